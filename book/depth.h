@@ -1,0 +1,282 @@
+// The aggregated depth of one book: the best SIZE levels of each side in a
+// fixed array (the visible levels), every worse level in an ordered map (the
+// excess levels) so that a level can move into view without asking the book,
+// and a running change id that numbers every visible change.
+#pragma once
+
+#include "depth_level.h"
+#include "types.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace vantrel {
+namespace book {
+
+template <int SIZE = 5>
+class Depth {
+  static_assert(SIZE >= 2, "a depth needs at least two visible levels per side");
+
+ public:
+  typedef std::map<Price, DepthLevel, std::greater<Price>> BidLevelMap;  // best (highest) first
+  typedef std::map<Price, DepthLevel, std::less<Price>> AskLevelMap;     // best (lowest) first
+
+  Depth()
+      : last_change_(0),
+        last_published_change_(0),
+        ignore_bid_fill_qty_(0),
+        ignore_ask_fill_qty_(0) {}
+
+  // Visible slots: bids best first, then asks best first.
+  const DepthLevel *bids() const { return levels_; }
+  const DepthLevel *asks() const { return levels_ + SIZE; }
+  const DepthLevel *last_bid_level() const { return levels_ + (SIZE - 1); }
+  const DepthLevel *last_ask_level() const { return levels_ + (2 * SIZE - 1); }
+  const DepthLevel *end() const { return levels_ + 2 * SIZE; }
+  DepthLevel *bids() { return levels_; }
+  DepthLevel *asks() { return levels_ + SIZE; }
+  DepthLevel *last_bid_level() { return levels_ + (SIZE - 1); }
+  DepthLevel *last_ask_level() { return levels_ + (2 * SIZE - 1); }
+
+  // One order of qty enters the level at price.  A visible add raises the
+  // change id by exactly one; an add to an excess level moves no id.
+  void add_order(Price price, Quantity qty, bool is_bid) {
+    const ChangeId start = last_change_;
+    DepthLevel *level = locate_level(price, is_bid, true);
+    level->add_order(qty);
+    if (!level->is_excess()) {
+      last_change_ = start + 1;
+      level->last_change(last_change_);
+    }
+  }
+
+  // The owner announces that an order filled in full while entering never
+  // entered the depth: the next qty of fills on that side leave it alone.
+  void ignore_fill_qty(Quantity qty, bool is_bid) {
+    Quantity &ignore = is_bid ? ignore_bid_fill_qty_ : ignore_ask_fill_qty_;
+    if (ignore != 0)
+      throw std::runtime_error(is_bid ? "Unexpected ignore_bid_fill_qty_"
+                                      : "Unexpected ignore_ask_fill_qty_");
+    ignore = qty;
+  }
+
+  void fill_order(Price price, Quantity fill_qty, bool filled, bool is_bid) {
+    Quantity &ignore = is_bid ? ignore_bid_fill_qty_ : ignore_ask_fill_qty_;
+    if (ignore != 0) {
+      ignore -= fill_qty;
+      return;
+    }
+    if (filled)
+      close_order(price, fill_qty, is_bid);
+    else
+      change_level_qty(price, false, fill_qty, is_bid);
+  }
+
+  // Takes one order of open_qty off its level; true when the level was removed.
+  bool close_order(Price price, Quantity open_qty, bool is_bid) {
+    DepthLevel *level = locate_level(price, is_bid, false);
+    if (level == nullptr) return false;
+    if (level->close_order(open_qty)) {
+      remove_level(level, is_bid);
+      return true;
+    }
+    // An excess level is stamped too: the id moves although nothing visible did.
+    stamp(level);
+    return false;
+  }
+
+  void change_qty_order(Price price, int64_t qty_delta, bool is_bid) {
+    // The magnitude is taken in unsigned arithmetic, so INT64_MIN is safe.
+    if (qty_delta >= 0)
+      change_level_qty(price, true, Quantity(qty_delta), is_bid);
+    else
+      change_level_qty(price, false, Quantity(0) - Quantity(qty_delta), is_bid);
+  }
+
+  // True when the level at current_price was removed.
+  bool replace_order(Price current_price, Price new_price, Quantity current_qty,
+                     Quantity new_qty, bool is_bid) {
+    if (current_price == new_price) {
+      if (new_qty >= current_qty)
+        change_level_qty(current_price, true, new_qty - current_qty, is_bid);
+      else
+        change_level_qty(current_price, false, current_qty - new_qty, is_bid);
+      return false;
+    }
+    // Refuse before the add, so a refusal changes nothing.
+    check_price(current_price);
+    add_order(new_price, new_qty, is_bid);
+    return close_order(current_price, current_qty, is_bid);
+  }
+
+  // The price of the second-to-last visible level of a side, and whether it
+  // is occupied.
+  bool needs_bid_restoration(Price &restoration_price) {
+    restoration_price = levels_[SIZE - 2].price();
+    return restoration_price != 0;
+  }
+  bool needs_ask_restoration(Price &restoration_price) {
+    restoration_price = levels_[2 * SIZE - 2].price();
+    return restoration_price != 0;
+  }
+
+  // Publication: a publisher reads changed() and the levels, notifies, then
+  // calls published().
+  bool changed() const { return last_change_ > last_published_change_; }
+  ChangeId last_change() const { return last_change_; }
+  ChangeId last_published_change() const { return last_published_change_; }
+  void published() { last_published_change_ = last_change_; }
+
+  // New vectors of pointers to the SIZE visible slots of a side, best first,
+  // free slots included.  The pointers live as long as the depth.
+  std::vector<DepthLevel *> get_bid_levels() { return side_levels(levels_); }
+  std::vector<DepthLevel *> get_ask_levels() { return side_levels(levels_ + SIZE); }
+
+  // Read-only access to the levels beyond the visible ones, for C++ callers
+  // that check or print the whole depth.
+  const BidLevelMap &excess_bids() const { return excess_bids_; }
+  const AskLevelMap &excess_asks() const { return excess_asks_; }
+
+ private:
+  static void check_price(Price price) {
+    // A free slot has price 0: letting 0 address a level would turn a free
+    // slot into a level and break the run of occupied slots.
+    if (price == 0) throw std::invalid_argument("Depth: price 0 is not a level price");
+  }
+
+  // Whether a level priced `price` ranks behind one priced `than`.
+  static bool is_worse(Price price, Price than, bool is_bid) {
+    return is_bid ? price < than : price > than;
+  }
+
+  DepthLevel *side_begin(bool is_bid) { return is_bid ? levels_ : levels_ + SIZE; }
+
+  void stamp(DepthLevel *level) {
+    ++last_change_;
+    level->last_change(last_change_);
+  }
+
+  DepthLevel *locate_level(Price price, bool is_bid, bool create) {
+    check_price(price);
+    DepthLevel *const first = side_begin(is_bid);
+    for (int i = 0; i < SIZE; ++i) {
+      DepthLevel *slot = first + i;
+      const Price slot_price = slot->price();
+      if (slot_price == price) return slot;
+      if (!create) continue;
+      if (slot_price == 0) {
+        slot->init(price, false);
+        return slot;
+      }
+      if (is_worse(slot_price, price, is_bid)) {
+        open_visible_level(i, is_bid, price);
+        return slot;
+      }
+    }
+    return is_bid ? locate_excess(excess_bids_, price, create)
+                  : locate_excess(excess_asks_, price, create);
+  }
+
+  template <class LevelMap>
+  static DepthLevel *locate_excess(LevelMap &excess, Price price, bool create) {
+    if (!create) {
+      auto found = excess.find(price);
+      return found == excess.end() ? nullptr : &found->second;
+    }
+    auto found = excess.lower_bound(price);
+    if (found != excess.end() && found->first == price) return &found->second;
+    DepthLevel level;
+    level.init(price, true);
+    return &excess.emplace_hint(found, price, level)->second;
+  }
+
+  // Opens a new level at visible position `index`, pushing the worse ones
+  // one slot back and the last visible one into the excess map.
+  void open_visible_level(int index, bool is_bid, Price price) {
+    DepthLevel *const first = side_begin(is_bid);
+    DepthLevel *const last = first + (SIZE - 1);
+    if (last->price() != 0) {
+      // It becomes the best excess level, so it goes to the front.
+      DepthLevel pushed;
+      pushed.init(last->price(), true);
+      pushed.set(last->price(), last->aggregate_qty(), last->order_count(), last->last_change());
+      if (is_bid)
+        excess_bids_.emplace_hint(excess_bids_.begin(), pushed.price(), pushed);
+      else
+        excess_asks_.emplace_hint(excess_asks_.begin(), pushed.price(), pushed);
+    }
+    ++last_change_;
+    for (int i = SIZE - 2; i >= index; --i) {
+      first[i + 1] = first[i];
+      if (first[i + 1].price() != 0) first[i + 1].last_change(last_change_);
+    }
+    first[index].init(price, false);
+  }
+
+  // Called when a level's last order has left.
+  void remove_level(DepthLevel *level, bool is_bid) {
+    if (level->is_excess()) {
+      if (is_bid)
+        excess_bids_.erase(level->price());
+      else
+        excess_asks_.erase(level->price());
+      return;
+    }
+    ++last_change_;
+    DepthLevel *const last = side_begin(is_bid) + (SIZE - 1);
+    for (DepthLevel *slot = level; slot < last; ++slot) {
+      if (slot == level || slot->price() != 0) {
+        *slot = *(slot + 1);
+        slot->last_change(last_change_);
+      }
+    }
+    if (last->price() == 0) return;  // the side had free slots and closed up
+    if (is_bid)
+      refill_last(last, excess_bids_);
+    else
+      refill_last(last, excess_asks_);
+    last->last_change(last_change_);
+  }
+
+  template <class LevelMap>
+  static void refill_last(DepthLevel *last, LevelMap &excess) {
+    if (excess.empty()) {
+      last->init(0, false);
+      return;
+    }
+    auto best = excess.begin();
+    *last = best->second;  // keeps the slot's own (visible) flag
+    excess.erase(best);
+  }
+
+  void change_level_qty(Price price, bool increase, Quantity magnitude, bool is_bid) {
+    DepthLevel *level = locate_level(price, is_bid, false);
+    if (level == nullptr || magnitude == 0) return;
+    if (increase)
+      level->increase_qty(magnitude);
+    else
+      level->decrease_qty(magnitude);
+    stamp(level);
+  }
+
+  static std::vector<DepthLevel *> side_levels(DepthLevel *first) {
+    std::vector<DepthLevel *> result;
+    result.reserve(SIZE);
+    for (int i = 0; i < SIZE; ++i) result.push_back(first + i);
+    return result;
+  }
+
+  DepthLevel levels_[SIZE * 2];
+  ChangeId last_change_;
+  ChangeId last_published_change_;
+  Quantity ignore_bid_fill_qty_;
+  Quantity ignore_ask_fill_qty_;
+  BidLevelMap excess_bids_;
+  AskLevelMap excess_asks_;
+};
+
+}  // namespace book
+}  // namespace vantrel
