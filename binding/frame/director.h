@@ -1,0 +1,110 @@
+// Director base: the second base of every engine class that Python may
+// subclass.  A director forwards the engine's virtual calls to the Python
+// instance and carries a Python failure back through the engine as a C++
+// exception.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <map>
+#include <string>
+
+namespace Swig {
+
+class DirectorException : public std::exception {
+ public:
+  // Sets `error` with the same text unless a Python error is pending.
+  DirectorException(PyObject *error, const char *header, const char *message = "");
+  const char *what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+class DirectorMethodException : public DirectorException {
+ public:
+  // The Python method's own exception stays pending; nothing new is set.
+  explicit DirectorMethodException(const char *message = "")
+      : DirectorException(nullptr, "SWIG director method error.", message) {}
+};
+
+class DirectorTypeMismatchException : public DirectorException {
+ public:
+  DirectorTypeMismatchException(PyObject *error, const char *message = "")
+      : DirectorException(error, "SWIG director type mismatch", message) {}
+};
+
+class DirectorPureVirtualException : public DirectorException {
+ public:
+  explicit DirectorPureVirtualException(const char *member)
+      : DirectorException(PyExc_RuntimeError, "SWIG director pure virtual method called", member) {}
+};
+
+// Holder of a value kept alive on behalf of the engine.
+struct GCItem {
+  virtual ~GCItem() = default;
+};
+
+template <class T>
+struct GCItem_T : GCItem {
+  explicit GCItem_T(T *value) : value_(value) {}
+  ~GCItem_T() override { delete value_; }
+  T *value_;
+};
+
+class Director {
+ public:
+  explicit Director(PyObject *self) : python_self(self) {}
+  virtual ~Director();
+  virtual bool in_call(const std::string &) const { return true; }
+  virtual void set_in_call(const std::string &, bool) {}
+
+  PyObject *swig_get_self() const { return python_self; }
+  // After disown_X: the director keeps its Python instance alive.
+  void swig_disown() {
+    if (!holds_self) {
+      holds_self = true;
+      Py_INCREF(python_self);
+    }
+  }
+  // Keeps a copy of a value returned by constant reference.  One slot per
+  // director and member: a repeated call replaces the value in place.
+  template <class T>
+  const T &keep(const void *slot, const T &value) {
+    auto it = kept_values.find(slot);
+    if (it != kept_values.end()) {
+      T *held = static_cast<GCItem_T<T> *>(it->second)->value_;
+      *held = value;
+      return *held;
+    }
+    T *held = new T(value);
+    kept_values[slot] = new GCItem_T<T>(held);
+    return *held;
+  }
+
+  PyObject *const python_self;  // not counted until disowned
+  bool holds_self = false;
+  std::map<const void *, GCItem *> kept_values;
+};
+
+// The director part of an engine object, or null for a plain object.
+template <class T>
+Director *director_of(T *object) {
+  return dynamic_cast<Director *>(object);
+}
+
+// A director class's table of in-call flags of its protected members.
+class InCallFlags {
+ public:
+  bool get(const std::string &name) const {
+    auto it = inner_calls_.find(name);
+    return it != inner_calls_.end() && it->second;
+  }
+  void set(const std::string &name, bool flag) { inner_calls_[name] = flag; }
+
+ private:
+  std::map<std::string, bool> inner_calls_;
+};
+
+}  // namespace Swig

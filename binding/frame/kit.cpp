@@ -1,0 +1,213 @@
+#include "frame/kit.h"
+
+#include "simple/simple_order.h"
+
+#include <cstring>
+#include <string>
+
+namespace kit {
+
+// ---- errors -------------------------------------------------------------------
+
+PyObject *exception_for(int code) {
+  switch (code) {
+    case kMemoryError: return PyExc_MemoryError;
+    case kAttributeError: return PyExc_AttributeError;
+    case kSystemError: return PyExc_SystemError;
+    case kValueError: return PyExc_ValueError;
+    case kSyntaxError: return PyExc_SyntaxError;
+    case kOverflowError: return PyExc_OverflowError;
+    case kZeroDivisionError: return PyExc_ZeroDivisionError;
+    case kTypeError: return PyExc_TypeError;
+    case kIndexError: return PyExc_IndexError;
+    case kIOError: return PyExc_OSError;
+    case kDeadObject: return PyExc_ReferenceError;
+    default: return PyExc_RuntimeError;
+  }
+}
+
+void raise_by_code(int code, const char *text) { PyErr_SetString(exception_for(code), text); }
+
+namespace {
+std::string site_text(Site site, const char *spelled) {
+  std::string text = "in method '";
+  text += site.function;
+  text += "', argument ";
+  text += std::to_string(site.position);
+  text += " of type '";
+  text += spelled;
+  text += "'";
+  return text;
+}
+}  // namespace
+
+bool argument_error(int code, Site site, const char *spelled) {
+  if (code == kError) code = kTypeError;
+  raise_by_code(code, site_text(site, spelled).c_str());
+  return false;
+}
+
+bool null_reference(Site site, const char *spelled) {
+  std::string text = "invalid null reference " + site_text(site, spelled);
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  return false;
+}
+
+bool pointer_error(int code, Site site, const char *spelled) {
+  if (code == kDeadObject) {
+    std::string text = site_text(site, spelled) + ": the native object behind it no longer exists";
+    PyErr_SetString(PyExc_ReferenceError, text.c_str());
+    return false;
+  }
+  return argument_error(code, site, spelled);
+}
+
+void count_error(const char *function, const char *qualifier, int wanted, int got) {
+  PyErr_Format(PyExc_TypeError, "%s expected %s%d arguments, got %d", function, qualifier, wanted, got);
+}
+
+void append_message(const char *text) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  if (PyErr_Occurred()) PyErr_Fetch(&type, &value, &traceback);
+  if (value) {
+    PyObject *old = PyObject_Str(value);
+    const char *old_text = old ? PyUnicode_AsUTF8(old) : nullptr;
+    PyErr_Clear();
+    if (old_text)
+      PyErr_Format(type, "%s %s", old_text, text);
+    else
+      PyErr_Format(type, "%s", text);
+    Py_XDECREF(old);
+    Py_DECREF(type);
+    Py_DECREF(value);
+    Py_XDECREF(traceback);
+  } else {
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    PyErr_SetString(PyExc_RuntimeError, text);
+  }
+}
+
+void raise_or_extend_type_error(const char *text) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject *extended = PyUnicode_FromFormat("%S\nAdditional information:\n%s", value, text);
+    Py_XDECREF(value);
+    PyErr_Restore(type, extended, traceback);
+  } else {
+    PyErr_SetString(PyExc_TypeError, text);
+  }
+}
+
+void overload_error(const char *name, const char *const *prototypes, size_t count) {
+  std::string text = "Wrong number or type of arguments for overloaded function '";
+  text += name;
+  text += "'.\n  Possible C/C++ prototypes are:\n";
+  for (size_t i = 0; i < count; ++i) {
+    text += "    ";
+    text += prototypes[i];
+    text += "\n";
+  }
+  raise_or_extend_type_error(text.c_str());
+}
+
+void translate_exception() {
+  try {
+    throw;
+  } catch (const Swig::DirectorException &) {
+    // The director left its Python error set.
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "director call failed");
+  } catch (const PythonError &) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
+  }
+}
+
+// ---- conversions -------------------------------------------------------------
+
+int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found) {
+  if (object == Py_None) {
+    *out = nullptr;
+    return 0;
+  }
+  SwigPyObject *w = frame::find_wrapper(object);
+  for (; w; w = (w->next && frame::is_wrapper(w->next)) ? reinterpret_cast<SwigPyObject *>(w->next) : nullptr) {
+    void *ptr = nullptr;
+    if (w->type == wanted) {
+      ptr = w->ptr;
+    } else if (w->type) {
+      frame::CastEntry *entry = frame::cast_check(w->type, wanted);
+      if (!entry) continue;
+      int new_memory = 0;
+      ptr = entry->convert ? entry->convert(w->ptr, &new_memory) : w->ptr;
+    } else {
+      continue;
+    }
+    if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) return kDeadObject;
+    if (flags & kDisown) w->own = 0;
+    *out = ptr;
+    if (found) *found = w;
+    return 0;
+  }
+  return kError;
+}
+
+int read_string(PyObject *o, std::string &out, bool &is_null) {
+  is_null = false;
+  if (o == Py_None) {
+    is_null = true;
+    return 0;
+  }
+  if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char *bytes = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!bytes) {
+      PyErr_Clear();
+      return kTypeError;
+    }
+    out.assign(bytes, static_cast<size_t>(size));
+    return 0;
+  }
+  if (SwigPyObject *w = frame::find_wrapper(o)) {
+    if (w->type == types::record(types::Char) && w->ptr) {
+      out.assign(static_cast<const char *>(w->ptr));
+      return 0;
+    }
+  }
+  return kTypeError;
+}
+
+PyObject *to_python(const std::string &v) {
+  if (v.size() > 2147483647u) return frame::wrap_pointer(const_cast<char *>(v.data()), types::record(types::Char), 0);
+  return PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "surrogateescape");
+}
+
+PyObject *text_to_python(const char *v) {
+  if (!v) Py_RETURN_NONE;
+  size_t size = std::strlen(v);
+  if (size > 2147483647u) return frame::wrap_pointer(const_cast<char *>(v), types::record(types::Char), 0);
+  return PyUnicode_DecodeUTF8(v, static_cast<Py_ssize_t>(size), "surrogateescape");
+}
+
+const OrderPtr &empty_order() {
+  static const OrderPtr empty;
+  return empty;
+}
+
+PyObject *order_to_python(const OrderPtr &order) {
+  if (!order) Py_RETURN_NONE;
+  OrderPtr *copy = new (std::nothrow) OrderPtr(order);
+  if (!copy) return PyErr_NoMemory();
+  PyObject *result = frame::wrap_pointer(copy, types::record(types::SimpleOrderPtr), frame::kOwn);
+  if (!result) delete copy;
+  return result;
+}
+
+}  // namespace kit

@@ -1,0 +1,535 @@
+// The function kit: argument kinds, result conversion, and the shapes of the
+// module's flat functions.  A class file declares each flat function once,
+// as a name, a callable and the kinds of its Python arguments; unpacking,
+// overload dispatch, messages and the translation of native exceptions are
+// written here only.
+#pragma once
+
+#include "frame/director.h"
+#include "frame/errors.h"
+#include "frame/registry.h"
+#include "frame/runtime.h"
+#include "type_ids.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace vantrel::simple {
+class SimpleOrder;
+}
+
+namespace kit {
+
+using frame::SwigPyObject;
+using frame::TypeRecord;
+
+// A string usable as a template argument: names of functions, spelled types.
+template <size_t N>
+struct Text {
+  char s[N];
+  constexpr Text(const char (&v)[N]) {
+    for (size_t i = 0; i < N; ++i) s[i] = v[i];
+  }
+};
+
+// Thrown by a callable that has set a Python error itself.
+struct PythonError {};
+
+// Where a conversion is reported: the function name and the position.
+struct Site {
+  const char *function;
+  int position;
+};
+
+// ---- pointer conversion -----------------------------------------------------
+
+enum ConvertFlags : int { kDisown = 1 };
+
+// Walks the wrapper chain behind `object` for a pointer usable as `wanted`.
+// Returns 0 and sets *out (null for None), or an error code; a wrapper
+// whose native object is gone gives kDeadObject.
+int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
+                    SwigPyObject **found = nullptr);
+
+// ---- argument kinds ---------------------------------------------------------
+//
+// Each kind has: value (what conversion stores), check (overload selection;
+// never leaves an error set), convert (full conversion, raising the error of
+// its site), and pass (what the callable receives).
+
+template <Text Spelled>
+struct Bool {
+  typedef bool value;
+  static bool check(PyObject *o) { return PyBool_Check(o); }
+  static bool convert(PyObject *o, value &out, Site site) {
+    if (!PyBool_Check(o)) return argument_error(kTypeError, site, Spelled.s);
+    out = o == Py_True;
+    return true;
+  }
+  static bool pass(value v) { return v; }
+};
+
+template <class T, Text Spelled>
+struct Integer {
+  typedef T value;
+  // 0 on success, else an error code with the interpreter's error cleared.
+  static int read(PyObject *o, T &out) {
+    if (!PyLong_Check(o)) return kTypeError;
+    if constexpr (std::is_signed_v<T>) {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return kOverflowError;
+      }
+      out = static_cast<T>(v);
+    } else {
+      unsigned long long v = PyLong_AsUnsignedLongLong(o);
+      if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return kOverflowError;
+      }
+      if (v > static_cast<unsigned long long>(std::numeric_limits<T>::max())) return kOverflowError;
+      out = static_cast<T>(v);
+    }
+    return 0;
+  }
+  static bool check(PyObject *o) {
+    T ignored;
+    return read(o, ignored) == 0;
+  }
+  static bool convert(PyObject *o, value &out, Site site) {
+    int code = read(o, out);
+    return code == 0 || argument_error(code, site, Spelled.s);
+  }
+  static T pass(value v) { return v; }
+};
+
+template <Text Spelled = "vantrel::book::Price">
+using U64 = Integer<uint64_t, Spelled>;
+template <Text Spelled>
+using U32 = Integer<uint32_t, Spelled>;
+template <Text Spelled>
+using I64 = Integer<int64_t, Spelled>;
+
+// Reads a str (strict UTF-8, NUL kept) or a bare char * wrapper.
+// Returns 0, kTypeError, or kNullReference for None.
+int read_string(PyObject *o, std::string &out, bool &is_null);
+
+template <Text Spelled = "std::string const &">
+struct String {
+  typedef std::string value;
+  static bool check(PyObject *o);
+  static bool convert(PyObject *o, value &out, Site site) {
+    bool is_null = false;
+    int code = read_string(o, out, is_null);
+    if (code == 0 && !is_null) return true;
+    if (is_null) return null_reference(site, Spelled.s);
+    return argument_error(code, site, Spelled.s);
+  }
+  static const std::string &pass(const value &v) { return v; }
+};
+
+template <Text Spelled = "char const *">
+struct CString {
+  struct value {
+    std::string text;
+    bool is_null = false;
+  };
+  static bool check(PyObject *o);
+  static bool convert(PyObject *o, value &out, Site site) {
+    int code = read_string(o, out.text, out.is_null);
+    return code == 0 || argument_error(code, site, Spelled.s);
+  }
+  static const char *pass(const value &v) { return v.is_null ? nullptr : v.text.c_str(); }
+};
+
+template <Text Spelled = "PyObject *">
+struct Any {
+  typedef PyObject *value;
+  static bool check(PyObject *) { return true; }
+  static bool convert(PyObject *o, value &out, Site) {
+    out = o;
+    return true;
+  }
+  static PyObject *pass(value v) { return v; }
+};
+
+// What a pointer argument gives the callable: the native pointer, the
+// Python object as passed and the wrapper it led to (for upcall tests and
+// for results that point into it).
+template <class T>
+struct Target {
+  T *ptr;
+  PyObject *object;
+  SwigPyObject *wrapper;
+  T *operator->() const { return ptr; }
+  T &operator*() const { return *ptr; }
+};
+
+enum class Null { allowed, reference, refused };
+
+bool pointer_error(int code, Site site, const char *spelled);
+
+template <class T, types::Id Record, Text Spelled, Null IfNone, int Flags = 0>
+struct PointerKind {
+  typedef Target<T> value;
+  static bool check(PyObject *o) {
+    if (o == Py_None) return true;
+    void *ignored;
+    int code = convert_pointer(o, types::record(Record), 0, &ignored);
+    return code == 0 || code == kDeadObject;
+  }
+  static bool convert(PyObject *o, value &out, Site site) {
+    out.object = o;
+    out.wrapper = nullptr;
+    if (o == Py_None) {
+      out.ptr = nullptr;
+      if constexpr (IfNone == Null::allowed) return true;
+      return null_reference(site, Spelled.s);
+    }
+    void *p = nullptr;
+    int code = convert_pointer(o, types::record(Record), Flags, &p, &out.wrapper);
+    if (code != 0) return pointer_error(code, site, Spelled.s);
+    out.ptr = static_cast<T *>(p);
+    return true;
+  }
+};
+
+// A pointer argument: None is a null pointer.
+template <class T, types::Id Record, Text Spelled>
+struct Ptr : PointerKind<T, Record, Spelled, Null::allowed> {
+  static T *pass(const Target<T> &v) { return v.ptr; }
+};
+
+// A reference argument: None is refused as a null reference.
+template <class T, types::Id Record, Text Spelled>
+struct Ref : PointerKind<T, Record, Spelled, Null::reference> {
+  static T &pass(const Target<T> &v) { return *v.ptr; }
+};
+
+// The object of a member function: never null.  The callable receives the
+// Target, so that it can test for upcalls and hand out interior pointers.
+template <class T, types::Id Record, Text Spelled>
+struct Self : PointerKind<T, Record, Spelled, Null::reference> {
+  static const Target<T> &pass(const Target<T> &v) { return v; }
+};
+
+// The object of a destroy function: converted with the disown flag; an
+// object already destroyed gives a null pointer.
+template <class T, types::Id Record, Text Spelled>
+struct Doomed : PointerKind<T, Record, Spelled, Null::allowed, kDisown> {
+  typedef Target<T> value;
+  static bool convert(PyObject *o, value &out, Site site) {
+    out.object = o;
+    out.wrapper = nullptr;
+    out.ptr = nullptr;
+    if (o == Py_None) return true;
+    void *p = nullptr;
+    int code = convert_pointer(o, types::record(Record), kDisown, &p, &out.wrapper);
+    if (code == kDeadObject) return true;
+    if (code != 0) return pointer_error(code, site, Spelled.s);
+    out.ptr = static_cast<T *>(p);
+    return true;
+  }
+  static const Target<T> &pass(const Target<T> &v) { return v; }
+};
+
+// ---- SimpleOrder through its shared pointer ----------------------------------
+
+typedef std::shared_ptr<vantrel::simple::SimpleOrder> OrderPtr;
+
+const OrderPtr &empty_order();
+
+// `std::shared_ptr< vantrel::simple::SimpleOrder > const &`: the wrapper's
+// own shared pointer by reference; None is an empty pointer.
+template <Text Spelled = "std::shared_ptr< vantrel::simple::SimpleOrder > const &">
+struct SharedOrder : PointerKind<OrderPtr, types::SimpleOrderPtr, Spelled, Null::allowed> {
+  static const OrderPtr &pass(const Target<OrderPtr> &v) { return v.ptr ? *v.ptr : empty_order(); }
+};
+
+// `vantrel::simple::SimpleOrder *` (or const *) reached through the shared
+// pointer; None is null.  The callable receives Target<SimpleOrder>.
+template <Text Spelled>
+struct OrderObject {
+  typedef Target<vantrel::simple::SimpleOrder> value;
+  static bool check(PyObject *o) {
+    return PointerKind<OrderPtr, types::SimpleOrderPtr, Spelled, Null::allowed>::check(o);
+  }
+  static bool convert(PyObject *o, value &out, Site site) {
+    Target<OrderPtr> holder;
+    if (!PointerKind<OrderPtr, types::SimpleOrderPtr, Spelled, Null::allowed>::convert(o, holder, site))
+      return false;
+    out.object = o;
+    out.wrapper = holder.wrapper;
+    out.ptr = holder.ptr ? holder.ptr->get() : nullptr;
+    return true;
+  }
+  static const value &pass(const value &v) { return v; }
+};
+
+// The order as the object of a member function: never null.
+template <Text Spelled>
+struct OrderSelf : OrderObject<Spelled> {
+  static bool convert(PyObject *o, typename OrderObject<Spelled>::value &out, Site site) {
+    if (o == Py_None) return null_reference(site, Spelled.s);
+    if (!OrderObject<Spelled>::convert(o, out, site)) return false;
+    if (!out.ptr) return pointer_error(kDeadObject, site, Spelled.s);
+    return true;
+  }
+};
+
+// ---- results ------------------------------------------------------------------
+
+inline PyObject *to_python(bool v) { return PyBool_FromLong(v); }
+inline PyObject *to_python(unsigned long v) { return PyLong_FromUnsignedLong(v); }
+inline PyObject *to_python(unsigned long long v) { return PyLong_FromUnsignedLongLong(v); }
+inline PyObject *to_python(unsigned int v) { return PyLong_FromSize_t(v); }
+inline PyObject *to_python(long v) { return PyLong_FromLong(v); }
+inline PyObject *to_python(long long v) { return PyLong_FromLongLong(v); }
+inline PyObject *to_python(int v) { return PyLong_FromLong(v); }
+PyObject *to_python(const std::string &v);
+// char const * results and arguments passed to Python.
+PyObject *text_to_python(const char *v);
+inline PyObject *to_python(PyObject *v) { return v; }
+
+// A new owning proxy of a copy of the shared pointer (None when empty).
+PyObject *order_to_python(const OrderPtr &order);
+
+// Non-owning object for a pointer or reference into another native object.
+inline PyObject *reference(void *ptr, types::Id record) {
+  return frame::wrap_pointer(ptr, types::record(record), 0);
+}
+// Non-owning object for a pointer into the object behind `owner`: valid as
+// long as that object lives (or, when `owner` is itself such a pointer, as
+// long as what it points into lives).
+template <class T>
+PyObject *interior(void *ptr, types::Id record, const Target<T> &owner) {
+  if (owner.wrapper && owner.wrapper->root)
+    return frame::wrap_borrowed(ptr, types::record(record), owner.wrapper->root, owner.wrapper->generation);
+  const void *root = static_cast<const void *>(owner.ptr);
+  return frame::wrap_borrowed(ptr, types::record(record), root, frame::liveness::current(root));
+}
+// Owning object for a new native object.
+inline PyObject *owned(void *ptr, types::Id record) {
+  return frame::wrap_pointer(ptr, types::record(record), frame::kOwn);
+}
+// The bare owning wrapper a constructor returns.
+inline PyObject *constructed(void *ptr, types::Id record) {
+  return frame::wrap_pointer(ptr, types::record(record), frame::kOwn | frame::kNoProxy);
+}
+
+// ---- calling ------------------------------------------------------------------
+
+// Translates a native exception into the Python error (call from a catch).
+void translate_exception();
+
+template <class R>
+PyObject *finish(R &&result) {
+  if constexpr (std::is_same_v<std::decay_t<R>, PyObject *>) {
+    // A result object of the callable's own; null means it set an error.
+    if (result && PyErr_Occurred()) PyErr_Clear();
+    return result;
+  } else {
+    // A failure the engine caught and reported while delivering events may
+    // leave its Python error behind; the call itself succeeded.
+    if (PyErr_Occurred()) PyErr_Clear();
+    return to_python(std::forward<R>(result));
+  }
+}
+
+// One signature: a callable and the kinds of its Python arguments.
+template <auto Fn, class... K>
+struct Sig {
+  static constexpr int arity = sizeof...(K);
+
+  static bool check(PyObject *const *items) { return check_all(items, std::index_sequence_for<K...>{}); }
+
+  static PyObject *call(const char *name, PyObject *const *items) {
+    std::tuple<typename K::value...> values;
+    if (!convert_all(name, items, values, std::index_sequence_for<K...>{})) return nullptr;
+    try {
+      return invoke(values, std::index_sequence_for<K...>{});
+    } catch (...) {
+      translate_exception();
+      return nullptr;
+    }
+  }
+
+ private:
+  template <size_t... I>
+  static bool check_all(PyObject *const *items, std::index_sequence<I...>) {
+    return (K::check(items[I]) && ...);
+  }
+  template <size_t... I>
+  static bool convert_all(const char *name, PyObject *const *items, std::tuple<typename K::value...> &values,
+                          std::index_sequence<I...>) {
+    return (K::convert(items[I], std::get<I>(values), Site{name, static_cast<int>(I) + 1}) && ...);
+  }
+  template <size_t... I>
+  static PyObject *invoke(std::tuple<typename K::value...> &values, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<decltype(Fn(K::pass(std::get<I>(values))...))>) {
+      Fn(K::pass(std::get<I>(values))...);
+      if (PyErr_Occurred()) PyErr_Clear();
+      Py_RETURN_NONE;
+    } else {
+      return finish(Fn(K::pass(std::get<I>(values))...));
+    }
+  }
+};
+
+// A flat function with one signature; its calling convention follows from
+// the number of its Python arguments.
+template <Text Name, class S>
+struct Function {
+  static PyObject *one(PyObject *, PyObject *arg) { return S::call(Name.s, &arg); }
+  static PyObject *none(PyObject *, PyObject *) { return S::call(Name.s, nullptr); }
+  static PyObject *tuple(PyObject *, PyObject *args) {
+    if (PyTuple_GET_SIZE(args) != S::arity) {
+      count_error(Name.s, "", S::arity, static_cast<int>(PyTuple_GET_SIZE(args)));
+      return nullptr;
+    }
+    return S::call(Name.s, &PyTuple_GET_ITEM(args, 0));
+  }
+  static PyMethodDef def() {
+    if constexpr (S::arity == 1) return {Name.s, one, METH_O, nullptr};
+    else if constexpr (S::arity == 0) return {Name.s, none, METH_NOARGS, nullptr};
+    else return {Name.s, tuple, METH_VARARGS, nullptr};
+  }
+};
+
+// Overload error text for a list of prototypes.
+void overload_error(const char *name, const char *const *prototypes, size_t count);
+
+// A flat function with overloads, tried in their order among those of the
+// received argument count.  Prototypes are listed as the message shows them.
+template <Text Name, const auto &Prototypes, class... S>
+struct Overloaded {
+  static constexpr int most = std::max({S::arity...});
+  static PyObject *dispatch(PyObject *, PyObject *args) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n > most) {
+      count_error(Name.s, "at most ", most, static_cast<int>(n));
+    } else {
+      PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+      PyObject *result = nullptr;
+      if ((try_one<S>(n, items, result) || ...)) return result;
+    }
+    overload_error(Name.s, Prototypes, std::size(Prototypes));
+    return nullptr;
+  }
+  static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }
+
+ private:
+  template <class One>
+  static bool try_one(Py_ssize_t n, PyObject *const *items, PyObject *&result) {
+    if (n != One::arity || !One::check(items)) return false;
+    result = One::call(Name.s, items);
+    return true;
+  }
+};
+
+// An operator function: whatever does not fit gives NotImplemented.
+template <Text Name, class... S>
+struct Operator {
+  static PyObject *dispatch(PyObject *, PyObject *args) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+    PyObject *result = nullptr;
+    if ((try_one<S>(n, items, result) || ...)) {
+      if (result) return result;
+      PyErr_Clear();
+    }
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }
+
+ private:
+  template <class One>
+  static bool try_one(Py_ssize_t n, PyObject *const *items, PyObject *&result) {
+    if (n != One::arity || !One::check(items)) return false;
+    result = One::call(Name.s, items);
+    return true;
+  }
+};
+
+// Shorthands for a class file's table.
+template <Text Name, auto Fn, class... K>
+PyMethodDef def() {
+  return Function<Name, Sig<Fn, K...>>::def();
+}
+
+template <Text Name, const auto &Prototypes, class... S>
+PyMethodDef overloaded() {
+  return Overloaded<Name, Prototypes, S...>::def();
+}
+
+template <Text Name, class... S>
+PyMethodDef op() {
+  return Operator<Name, S...>::def();
+}
+
+// X_swigregister for a record.
+template <Text Name, types::Id Record>
+PyMethodDef registration() {
+  return {Name.s, [](PyObject *, PyObject *arg) { return frame::class_register(types::record(Record), arg); },
+          METH_O, nullptr};
+}
+
+// X_swiginit.
+template <Text Name>
+PyMethodDef attach() {
+  return {Name.s, frame::class_init, METH_VARARGS, nullptr};
+}
+
+// ---- string checks (after read_string) --------------------------------------
+
+template <Text Spelled>
+bool String<Spelled>::check(PyObject *o) {
+  std::string ignored;
+  bool is_null = false;
+  return read_string(o, ignored, is_null) == 0;
+}
+
+template <Text Spelled>
+bool CString<Spelled>::check(PyObject *o) {
+  std::string ignored;
+  bool is_null = false;
+  return read_string(o, ignored, is_null) == 0;
+}
+
+}  // namespace kit
+
+namespace kit {
+
+// Destroy function helpers (delete_X): the wrapper stops owning and forgets
+// the pointer, so the Python object can no longer reach the native object.
+// A wrapper of a pointer into another native object never destroys it.
+template <class T>
+bool detach(const Target<T> &target) {
+  if (!target.wrapper) return false;
+  bool destroy = target.ptr && !target.wrapper->borrowed;
+  target.wrapper->ptr = nullptr;
+  return destroy;
+}
+
+template <class T>
+void destroy(const Target<T> &target) {
+  if (detach(target)) {
+    frame::liveness::close(target.ptr);
+    delete target.ptr;
+  }
+}
+
+}  // namespace kit

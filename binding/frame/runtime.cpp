@@ -1,0 +1,410 @@
+#include "frame/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace frame {
+
+namespace {
+
+PyObject *this_str = nullptr;
+PyTypeObject *object_type = nullptr;
+PyTypeObject *packed_type = nullptr;
+
+// ---- SwigPyObject ---------------------------------------------------------
+
+void wrapper_dealloc(PyObject *self) {
+  SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
+  if (w->own == 1) {
+    ClassBinding *binding = w->type ? w->type->binding : nullptr;
+    PyObject *destroy = binding ? binding->destroy : nullptr;
+    if (destroy) {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      PyObject *result = nullptr;
+      if (binding->destroy_takes_tuple) {
+        PyObject *temporary = wrap_pointer(w->ptr, w->type, kNoProxy);
+        if (temporary) {
+          reinterpret_cast<SwigPyObject *>(temporary)->borrowed = w->borrowed;
+          result = PyObject_CallOneArg(destroy, temporary);
+          Py_DECREF(temporary);
+        }
+      } else {
+        PyCFunction function = PyCFunction_GET_FUNCTION(destroy);
+        PyObject *bound = PyCFunction_GET_SELF(destroy);
+        result = function(bound, self);
+      }
+      if (!result) PyErr_WriteUnraisable(destroy);
+      Py_XDECREF(result);
+      PyErr_Restore(type, value, traceback);
+    } else {
+      std::printf("swig/python detected a memory leak of type '%s', no destructor found.\n",
+                  pretty_name(w->type));
+      std::fflush(stdout);
+    }
+  }
+  Py_XDECREF(w->next);
+  PyObject_Free(self);
+}
+
+PyObject *wrapper_repr(PyObject *self) {
+  SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
+  PyObject *text = PyUnicode_FromFormat("<Swig Object of type '%s' at %p>", pretty_name(w->type), self);
+  if (text && w->next) {
+    PyObject *tail = PyObject_Repr(w->next);
+    if (!tail) {
+      Py_DECREF(text);
+      return nullptr;
+    }
+    PyObject *joined = PyUnicode_Concat(text, tail);
+    Py_DECREF(tail);
+    Py_DECREF(text);
+    text = joined;
+  }
+  return text;
+}
+
+PyObject *wrapper_int(PyObject *self) {
+  return PyLong_FromVoidPtr(reinterpret_cast<SwigPyObject *>(self)->ptr);
+}
+
+PyObject *wrapper_richcompare(PyObject *a, PyObject *b, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !is_wrapper(a) || !is_wrapper(b)) Py_RETURN_NOTIMPLEMENTED;
+  bool equal = reinterpret_cast<SwigPyObject *>(a)->ptr == reinterpret_cast<SwigPyObject *>(b)->ptr;
+  return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+PyObject *wrapper_disown(PyObject *self, PyObject *) {
+  reinterpret_cast<SwigPyObject *>(self)->own = 0;
+  Py_RETURN_NONE;
+}
+
+PyObject *wrapper_acquire(PyObject *self, PyObject *) {
+  reinterpret_cast<SwigPyObject *>(self)->own = 1;
+  Py_RETURN_NONE;
+}
+
+PyObject *wrapper_own(PyObject *self, PyObject *args) {
+  PyObject *flag = nullptr;
+  if (!PyArg_UnpackTuple(args, "own", 0, 1, &flag)) return nullptr;
+  SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
+  PyObject *old = PyBool_FromLong(w->own);
+  if (flag) {
+    int truth = PyObject_IsTrue(flag);
+    if (truth < 0) {
+      Py_DECREF(old);
+      return nullptr;
+    }
+    w->own = truth ? 1 : 0;
+  }
+  return old;
+}
+
+PyObject *wrapper_append(PyObject *self, PyObject *other) {
+  if (!is_wrapper(other)) {
+    PyErr_SetString(PyExc_TypeError, "Attempt to append a non SwigPyObject");
+    return nullptr;
+  }
+  SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
+  Py_INCREF(other);
+  Py_XSETREF(w->next, other);
+  Py_RETURN_NONE;
+}
+
+PyObject *wrapper_next(PyObject *self, PyObject *) {
+  SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
+  if (!w->next) Py_RETURN_NONE;
+  Py_INCREF(w->next);
+  return w->next;
+}
+
+PyObject *wrapper_repr_method(PyObject *self, PyObject *) { return wrapper_repr(self); }
+
+PyMethodDef wrapper_methods[] = {
+    {"disown", wrapper_disown, METH_NOARGS, "releases ownership of the pointer"},
+    {"acquire", wrapper_acquire, METH_NOARGS, "acquires ownership of the pointer"},
+    {"own", wrapper_own, METH_VARARGS, "returns/sets ownership of the pointer"},
+    {"append", wrapper_append, METH_O, "appends another 'this' object"},
+    {"next", wrapper_next, METH_NOARGS, "returns the next 'this' object"},
+    {"__repr__", wrapper_repr_method, METH_NOARGS, "returns object representation"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyNumberMethods wrapper_number = {};
+
+// ---- SwigPyPacked ---------------------------------------------------------
+
+struct SwigPyPacked {
+  PyObject_HEAD
+  void *pack;
+  TypeRecord *type;
+  uint64_t size;
+};
+
+// '_' then two lowercase hex digits per byte; false when it would not fit.
+bool encode_packed(const SwigPyPacked *p, char *out, size_t room) {
+  static const char digits[] = "0123456789abcdef";
+  if (2 * p->size + 2 > room) return false;
+  char *c = out;
+  *c++ = '_';
+  const unsigned char *bytes = static_cast<const unsigned char *>(p->pack);
+  for (uint64_t i = 0; i < p->size; ++i) {
+    *c++ = digits[(bytes[i] >> 4) & 0xf];
+    *c++ = digits[bytes[i] & 0xf];
+  }
+  *c = 0;
+  return true;
+}
+
+PyObject *packed_repr(PyObject *self) {
+  SwigPyPacked *p = reinterpret_cast<SwigPyPacked *>(self);
+  char buffer[1024];
+  if (encode_packed(p, buffer, sizeof buffer))
+    return PyUnicode_FromFormat("<Swig Packed at %s%s>", buffer, p->type->name);
+  return PyUnicode_FromFormat("<Swig Packed %s>", p->type->name);
+}
+
+PyObject *packed_str(PyObject *self) {
+  SwigPyPacked *p = reinterpret_cast<SwigPyPacked *>(self);
+  char buffer[1024];
+  if (encode_packed(p, buffer, sizeof buffer)) return PyUnicode_FromFormat("%s%s", buffer, p->type->name);
+  return PyUnicode_FromString(p->type->name);
+}
+
+void packed_dealloc(PyObject *self) {
+  std::free(reinterpret_cast<SwigPyPacked *>(self)->pack);
+  PyObject_Free(self);
+}
+
+PyTypeObject *make_type(const char *name, Py_ssize_t size, destructor dealloc) {
+  PyTypeObject *t = static_cast<PyTypeObject *>(PyMem_Calloc(1, sizeof(PyTypeObject)));
+  if (!t) return nullptr;
+  Py_SET_REFCNT(reinterpret_cast<PyObject *>(t), 1);
+  Py_SET_TYPE(reinterpret_cast<PyObject *>(t), &PyType_Type);
+  t->tp_name = name;
+  t->tp_basicsize = size;
+  t->tp_dealloc = dealloc;
+  t->tp_flags = Py_TPFLAGS_DEFAULT;
+  t->tp_doc = "Swig object carries a C/C++ instance pointer";
+  t->tp_getattro = PyObject_GenericGetAttr;
+  return t;
+}
+
+}  // namespace
+
+// ---- start-up -------------------------------------------------------------
+
+bool init_runtime() {
+  if (!this_str) this_str = PyUnicode_InternFromString("this");
+  init_type_cache();
+  if (!packed_type) {
+    packed_type = make_type("SwigPyPacked", sizeof(SwigPyPacked), packed_dealloc);
+    if (!packed_type) return false;
+    packed_type->tp_repr = packed_repr;
+    packed_type->tp_str = packed_str;
+    if (PyType_Ready(packed_type) < 0) return false;
+  }
+  if (!object_type) {
+    object_type = make_type("SwigPyObject", sizeof(SwigPyObject), wrapper_dealloc);
+    if (!object_type) return false;
+    wrapper_number.nb_int = wrapper_int;
+    object_type->tp_as_number = &wrapper_number;
+    object_type->tp_repr = wrapper_repr;
+    object_type->tp_richcompare = wrapper_richcompare;
+    object_type->tp_methods = wrapper_methods;
+    if (PyType_Ready(object_type) < 0) return false;
+  }
+  return this_str != nullptr;
+}
+
+void forget_this_name() { Py_CLEAR(this_str); }
+
+PyObject *this_name() { return this_str; }
+
+PyTypeObject *wrapper_type() { return object_type; }
+
+bool is_wrapper(PyObject *object) {
+  PyTypeObject *t = Py_TYPE(object);
+  return t == object_type || std::strcmp(t->tp_name, "SwigPyObject") == 0;
+}
+
+// ---- wrapping -------------------------------------------------------------
+
+namespace {
+
+PyObject *new_wrapper(void *ptr, TypeRecord *type, int own) {
+  SwigPyObject *w = PyObject_New(SwigPyObject, object_type);
+  if (!w) return nullptr;
+  w->ptr = ptr;
+  w->type = type;
+  w->own = own;
+  w->next = nullptr;
+  w->root = nullptr;
+  w->generation = 0;
+  w->borrowed = 0;
+  return reinterpret_cast<PyObject *>(w);
+}
+
+PyObject *proxy_for(PyObject *wrapper, TypeRecord *type) {
+  ClassBinding *binding = type->binding;
+  PyObject *instance;
+  if (binding->raw_new) {
+    instance = PyObject_Call(binding->raw_new, binding->new_args, nullptr);
+  } else {
+    PyTypeObject *klass = reinterpret_cast<PyTypeObject *>(binding->new_args);
+    PyObject *args = PyTuple_New(0);
+    PyObject *kwargs = args ? PyDict_New() : nullptr;
+    instance = kwargs ? klass->tp_new(klass, args, kwargs) : nullptr;
+    Py_XDECREF(args);
+    Py_XDECREF(kwargs);
+  }
+  // On failure the wrapper dies without destroying what it carries: the
+  // caller still owns the native object.
+  if (!instance) {
+    reinterpret_cast<SwigPyObject *>(wrapper)->own = 0;
+    Py_DECREF(wrapper);
+    return nullptr;
+  }
+  if (PyObject_SetAttr(instance, this_str, wrapper) < 0) {
+    reinterpret_cast<SwigPyObject *>(wrapper)->own = 0;
+    Py_DECREF(instance);
+    Py_DECREF(wrapper);
+    return nullptr;
+  }
+  Py_DECREF(wrapper);
+  return instance;
+}
+
+}  // namespace
+
+PyObject *wrap_pointer(void *ptr, TypeRecord *type, int flags) {
+  if (!ptr) Py_RETURN_NONE;
+  PyObject *wrapper = new_wrapper(ptr, type, (flags & kOwn) ? 1 : 0);
+  if (!wrapper) return nullptr;
+  if (!type || !type->binding || (flags & kNoProxy)) return wrapper;
+  return proxy_for(wrapper, type);
+}
+
+PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t generation) {
+  if (!ptr) Py_RETURN_NONE;
+  PyObject *wrapper = new_wrapper(ptr, type, 0);
+  if (!wrapper) return nullptr;
+  SwigPyObject *w = reinterpret_cast<SwigPyObject *>(wrapper);
+  w->root = root;
+  w->generation = generation;
+  w->borrowed = 1;
+  if (!type || !type->binding) return wrapper;
+  return proxy_for(wrapper, type);
+}
+
+SwigPyObject *find_wrapper(PyObject *object) {
+  while (object) {
+    if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
+    PyObject *attribute = PyObject_GetAttr(object, this_str);
+    if (!attribute) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    Py_DECREF(attribute);  // the instance keeps it alive
+    object = attribute;
+  }
+  return nullptr;
+}
+
+// ---- class bindings -------------------------------------------------------
+
+PyObject *class_register(TypeRecord *type, PyObject *arg) {
+  PyObject *klass = arg;
+  if (PyTuple_Check(arg)) {
+    if (PyTuple_GET_SIZE(arg) != 1) {
+      PyErr_Format(PyExc_TypeError, "%s expected %s%d arguments, got %d", "swigregister", "", 1,
+                   static_cast<int>(PyTuple_GET_SIZE(arg)));
+      return nullptr;
+    }
+    klass = PyTuple_GET_ITEM(arg, 0);
+  }
+  ClassBinding *binding = static_cast<ClassBinding *>(PyMem_Calloc(1, sizeof(ClassBinding)));
+  if (!binding) return PyErr_NoMemory();
+  Py_INCREF(klass);
+  binding->klass = klass;
+  if (PyType_Check(klass)) {
+    Py_INCREF(klass);
+    binding->new_args = klass;
+  } else {
+    binding->raw_new = PyObject_GetAttrString(klass, "__new__");
+    if (!binding->raw_new) PyErr_Clear();
+    binding->new_args = PyTuple_Pack(1, klass);
+  }
+  binding->destroy = PyObject_GetAttrString(klass, "__swig_destroy__");
+  if (!binding->destroy) {
+    PyErr_Clear();
+  } else {
+    bool one_object = PyCFunction_Check(binding->destroy) &&
+                      (PyCFunction_GET_FLAGS(binding->destroy) & METH_O);
+    binding->destroy_takes_tuple = one_object ? 0 : 1;
+  }
+  type->binding = binding;
+  type->owns_binding = 1;
+  // Sources that need no conversion share the binding, recursively.
+  struct Propagate {
+    static void run(TypeRecord *record, ClassBinding *b) {
+      for (CastEntry *e = record->casts; e; e = e->next) {
+        if (!e->convert && e->source != record && !e->source->binding) {
+          e->source->binding = b;
+          run(e->source, b);
+        }
+      }
+    }
+  };
+  Propagate::run(type, binding);
+  Py_RETURN_NONE;
+}
+
+PyObject *class_init(PyObject *, PyObject *args) {
+  if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 2) {
+    PyErr_Format(PyExc_TypeError, "%s expected %s%d arguments, got %d", "swiginit", "", 2,
+                 PyTuple_Check(args) ? static_cast<int>(PyTuple_GET_SIZE(args)) : 1);
+    return nullptr;
+  }
+  PyObject *self = PyTuple_GET_ITEM(args, 0);
+  PyObject *obj = PyTuple_GET_ITEM(args, 1);
+  if (SwigPyObject *existing = find_wrapper(self)) {
+    return wrapper_append(reinterpret_cast<PyObject *>(existing), obj);
+  }
+  if (PyObject_SetAttr(self, this_str, obj) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject *instance_method_new(PyObject *, PyObject *func) { return PyInstanceMethod_New(func); }
+
+// ---- liveness -------------------------------------------------------------
+
+namespace liveness {
+
+namespace {
+std::unordered_map<const void *, uint64_t> &tokens() {
+  static std::unordered_map<const void *, uint64_t> map;
+  return map;
+}
+uint64_t last_generation = 0;
+}  // namespace
+
+uint64_t open(const void *token) {
+  uint64_t generation = ++last_generation;
+  tokens()[token] = generation;
+  return generation;
+}
+
+void close(const void *token) { tokens().erase(token); }
+
+uint64_t current(const void *token) {
+  auto &map = tokens();
+  auto it = map.find(token);
+  return it == map.end() ? 0 : it->second;
+}
+
+}  // namespace liveness
+
+}  // namespace frame

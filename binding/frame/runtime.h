@@ -1,0 +1,71 @@
+// Wrapper objects that carry native pointers into Python, class bindings,
+// and the liveness tokens that keep borrowed pointers from dangling.
+#pragma once
+
+#include "frame/registry.h"
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace frame {
+
+// The wrapper.  The first four fields are shared with every module of the
+// runtime ring; the rest are this runtime's own.
+struct SwigPyObject {
+  PyObject_HEAD
+  void *ptr;
+  TypeRecord *type;
+  int32_t own;
+  PyObject *next;
+  // A wrapper of a pointer into another native object (a level of a depth,
+  // the depth of a book, a tracker in a map) names that object's liveness
+  // token; the pointer is usable only while the token has this generation.
+  const void *root;
+  uint64_t generation;
+  // Set for pointers into native objects that the wrapper may never destroy,
+  // whatever its ownership flag says.
+  int32_t borrowed;
+};
+
+enum WrapFlags : int {
+  kOwn = 1,
+  kNoProxy = 2,
+};
+
+// Start-up steps 1 to 4; returns false on failure.
+bool init_runtime();
+void forget_this_name();
+PyObject *this_name();
+
+PyTypeObject *wrapper_type();
+bool is_wrapper(PyObject *object);
+
+// New reference: None for null, else a wrapper (or a proxy instance of the
+// bound class carrying it in "this").
+PyObject *wrap_pointer(void *ptr, TypeRecord *type, int flags);
+// As wrap_pointer, for a pointer that stays valid only while `root` has
+// `generation` (see liveness below); never destroyed by the wrapper.
+PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t generation);
+
+// Borrowed reference to the wrapper behind an object, or null (no error).
+SwigPyObject *find_wrapper(PyObject *object);
+
+// The registration functions.
+PyObject *class_register(TypeRecord *type, PyObject *arg);   // X_swigregister
+PyObject *class_init(PyObject *, PyObject *args);              // X_swiginit
+PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanceMethod_New
+
+// Liveness tokens: an owner of native memory that Python may hold pointers
+// into opens a token when it is created, renews it when what it hands out
+// becomes invalid, and closes it when it dies.
+namespace liveness {
+uint64_t open(const void *token);   // new generation (unique in the process)
+void close(const void *token);
+uint64_t current(const void *token);  // 0 when closed or never opened
+inline bool alive(const void *token, uint64_t generation) {
+  return generation != 0 && current(token) == generation;
+}
+}  // namespace liveness
+
+}  // namespace frame

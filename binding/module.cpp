@@ -1,0 +1,64 @@
+// Module start-up: the runtime objects, the function table, the type
+// registry and the integer constants.
+#include "frame/kit.h"
+#include "frame/table.h"
+#include "type_ids.h"
+
+#include "book/types.h"
+
+namespace kit {
+
+std::vector<PyMethodDef> &module_functions() {
+  static std::vector<PyMethodDef> functions;
+  return functions;
+}
+
+}  // namespace kit
+
+namespace {
+
+kit::Table frame_functions{
+    {"SWIG_PyInstanceMethod_New", frame::instance_method_new, METH_O, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "_vantrel", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__vantrel() {
+  if (!frame::init_runtime()) return nullptr;
+  auto &functions = kit::module_functions();
+  if (functions.empty() || functions.back().ml_name) functions.push_back({nullptr, nullptr, 0, nullptr});
+  module_definition.m_methods = functions.data();
+  PyObject *module = PyModule_Create(&module_definition);
+  if (!module) return nullptr;
+  frame::register_type_module(&types::module);
+
+  using namespace vantrel::book;
+  const struct {
+    const char *name;
+    long value;
+  } constants[] = {
+      {"DEPTH", 5},
+      {"SHARED_PTR_DISOWN", 0},
+      {"oc_no_conditions", oc_no_conditions},
+      {"oc_all_or_none", oc_all_or_none},
+      {"oc_immediate_or_cancel", oc_immediate_or_cancel},
+      {"oc_fill_or_kill", oc_fill_or_kill},
+      {"oc_stop", oc_stop},
+      {"os_new", 0},
+      {"os_accepted", 1},
+      {"os_complete", 2},
+      {"os_cancelled", 3},
+      {"os_rejected", 4},
+  };
+  for (const auto &c : constants) {
+    if (PyModule_AddIntConstant(module, c.name, c.value) < 0) {
+      Py_DECREF(module);
+      return nullptr;
+    }
+  }
+  return module;
+}

@@ -1,0 +1,36 @@
+"""Shared pieces of the proxy classes."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import _vantrel
+
+
+def _own_get(self: Any) -> bool:
+    return bool(self.this.own())
+
+
+def _own_set(self: Any, value: Any) -> None:
+    self.this.own(value)
+
+
+class Proxy:
+    """Base of every proxy class: carries the native wrapper in ``this``."""
+
+    thisown = property(_own_get, _own_set, doc="Whether Python owns the native object")
+
+    def __repr__(self) -> str:
+        try:
+            this = repr(self.this)
+        except AttributeError:
+            this = "(no native object)"
+        return f"<{type(self).__module__}.{type(self).__name__}; proxy of {this} >"
+
+
+def director_arg(self: Any, cls: type) -> Any:
+    """First constructor argument of a class Python may subclass."""
+    return None if type(self) is cls else self
+
+
+__all__ = ["Proxy", "director_arg", "_vantrel"]
