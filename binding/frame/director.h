@@ -55,12 +55,19 @@ struct GCItem_T : GCItem {
 
 class Director {
  public:
-  explicit Director(PyObject *self) : python_self(self) {}
+  // Watches the instance through a weak reference, so that a director never
+  // forwards into a Python object that is gone.
+  explicit Director(PyObject *self);
   virtual ~Director();
   virtual bool in_call(const std::string &) const { return true; }
   virtual void set_in_call(const std::string &, bool) {}
 
   PyObject *swig_get_self() const { return python_self; }
+  // Whether the Python instance still exists.  Once it is gone the native
+  // object behaves as a plain engine object.
+  bool self_alive() const {
+    return holds_self || !self_ref_ || PyWeakref_GetObject(self_ref_) != Py_None;
+  }
   // After disown_X: the director keeps its Python instance alive.
   void swig_disown() {
     if (!holds_self) {
@@ -86,6 +93,9 @@ class Director {
   PyObject *const python_self;  // not counted until disowned
   bool holds_self = false;
   std::map<const void *, GCItem *> kept_values;
+
+ private:
+  PyObject *self_ref_ = nullptr;
 };
 
 // The director part of an engine object, or null for a plain object.

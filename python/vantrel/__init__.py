@@ -12,14 +12,12 @@ import _vantrel
 from ._base import Proxy
 from ._vocabulary import ComparablePrice, Order
 from ._values import DepthLevel, Logger, OrderTracker, SimpleOrder, vantrel_book_Depth
-from ._books import (
+from ._books import DepthOrderBook, SimpleOrderBook, vantrel_book_OrderBook
+from ._listeners import (
     DepthListener,
-    DepthOrderBook,
     DepthOrderBookBboListener,
     OrderBookListener,
     OrderListener,
-    SimpleOrderBook,
-    vantrel_book_OrderBook,
     vantrel_book_OrderBookListener,
 )
 from ._containers import OrderTrackerMap, SwigPyIterator, depth_level_vector

@@ -1,4 +1,4 @@
-"""Order books and their listeners."""
+"""Order books."""
 
 from __future__ import annotations
 
@@ -26,38 +26,3 @@ class SimpleOrderBook(Proxy):
 
 
 _vantrel.SimpleOrderBook_swigregister(SimpleOrderBook)
-
-
-class OrderListener(Proxy):
-    pass
-
-
-_vantrel.OrderListener_swigregister(OrderListener)
-
-
-class vantrel_book_OrderBookListener(Proxy):
-    pass
-
-
-_vantrel.vantrel_book_OrderBookListener_swigregister(vantrel_book_OrderBookListener)
-
-
-class OrderBookListener(Proxy):
-    pass
-
-
-_vantrel.OrderBookListener_swigregister(OrderBookListener)
-
-
-class DepthListener(Proxy):
-    pass
-
-
-_vantrel.DepthListener_swigregister(DepthListener)
-
-
-class DepthOrderBookBboListener(Proxy):
-    pass
-
-
-_vantrel.DepthOrderBookBboListener_swigregister(DepthOrderBookBboListener)

@@ -1,0 +1,90 @@
+#include "frame/forward.h"
+
+#include "frame/kit.h"
+
+#include <string>
+
+namespace frame {
+
+PyObject *py_order(const std::shared_ptr<vantrel::simple::SimpleOrder> &order) {
+  return kit::order_to_python(order);
+}
+
+PyObject *py_text(const char *text) { return kit::text_to_python(text); }
+
+namespace {
+
+[[noreturn]] void method_failed(const char *class_name, const char *method) {
+  std::string message = "Error detected when calling '";
+  message += class_name;
+  message += '.';
+  message += method;
+  message += "'";
+  throw Swig::DirectorMethodException(message.c_str());
+}
+
+[[noreturn]] void mismatch(int code, const char *spelled) {
+  std::string message = "in output value of type '";
+  message += spelled;
+  message += "'";
+  throw Swig::DirectorTypeMismatchException(kit::exception_for(code), message.c_str());
+}
+
+}  // namespace
+
+PyObject *forward(Swig::Director *director, const char *class_name, MethodName &method,
+                  bool is_protected, PyObject *const *args, size_t count) {
+  // A failure that the engine has caught and reported already may have left
+  // its Python error behind; it must not leak into this call.
+  bool complete = true;
+  for (size_t i = 0; i < count; ++i) complete = complete && args[i];
+  if (!complete) {
+    for (size_t i = 0; i < count; ++i) Py_XDECREF(args[i]);
+    method_failed(class_name, method.text());
+  }
+  PyObject *name = method.str();
+  if (PyErr_Occurred()) PyErr_Clear();
+  PyObject *stack[8];
+  PyObject **items = stack;
+  std::unique_ptr<PyObject *[]> heap;
+  if (count + 1 > 8) {
+    heap.reset(new PyObject *[count + 1]);
+    items = heap.get();
+  }
+  items[0] = director->python_self;
+  for (size_t i = 0; i < count; ++i) items[i + 1] = args[i];
+  if (is_protected) director->set_in_call(method.text(), true);
+  PyObject *result =
+      name ? PyObject_VectorcallMethod(name, items, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)
+           : nullptr;
+  if (is_protected) director->set_in_call(method.text(), false);
+  for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
+  if (!result) method_failed(class_name, method.text());
+  return result;
+}
+
+bool result_bool(PyObject *result) {
+  bool ok = PyBool_Check(result);
+  bool value = result == Py_True;
+  Py_DECREF(result);
+  if (!ok) mismatch(kit::kTypeError, "bool");
+  return value;
+}
+
+uint64_t result_u64(PyObject *result, const char *spelled) {
+  uint64_t value = 0;
+  int code = kit::Integer<uint64_t, "">::read(result, value);
+  Py_DECREF(result);
+  if (code) mismatch(code, spelled);
+  return value;
+}
+
+uint32_t result_u32(PyObject *result, const char *spelled) {
+  uint32_t value = 0;
+  int code = kit::Integer<uint32_t, "">::read(result, value);
+  Py_DECREF(result);
+  if (code) mismatch(code, spelled);
+  return value;
+}
+
+}  // namespace frame

@@ -1,0 +1,93 @@
+// Forwarding of the engine's virtual calls to the Python instance of a
+// director: argument objects, the call by name, the in-call flags of
+// protected members, and the conversion or rejection of the result.
+#pragma once
+
+#include "frame/director.h"
+#include "frame/runtime.h"
+#include "type_ids.h"
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vantrel::simple {
+class SimpleOrder;
+}
+
+namespace frame {
+
+// A method name, interned once.
+class MethodName {
+ public:
+  explicit constexpr MethodName(const char *text) : text_(text) {}
+  const char *text() const { return text_; }
+  PyObject *str() {
+    if (!str_) str_ = PyUnicode_InternFromString(text_);
+    return str_;
+  }
+
+ private:
+  const char *text_;
+  PyObject *str_ = nullptr;
+};
+
+// ---- argument objects (new references; null on failure) ---------------------
+
+PyObject *py_order(const std::shared_ptr<vantrel::simple::SimpleOrder> &order);
+inline PyObject *py_int(unsigned long long v) { return PyLong_FromUnsignedLongLong(v); }
+inline PyObject *py_int(unsigned long v) { return PyLong_FromUnsignedLong(v); }
+inline PyObject *py_int(unsigned int v) { return PyLong_FromSize_t(v); }
+inline PyObject *py_int(long v) { return PyLong_FromLong(v); }
+inline PyObject *py_int(long long v) { return PyLong_FromLongLong(v); }
+inline PyObject *py_bool(bool v) { return PyBool_FromLong(v); }
+PyObject *py_text(const char *text);
+// A non-owning object for a pointer to an engine object.
+inline PyObject *py_ref(const void *ptr, types::Id record) {
+  return wrap_pointer(const_cast<void *>(ptr), types::record(record), 0);
+}
+// A non-owning object valid while `root` keeps its current generation (a
+// book that may die later; a reference valid only during one call).
+inline PyObject *py_borrowed(const void *ptr, types::Id record, const void *root) {
+  return wrap_borrowed(const_cast<void *>(ptr), types::record(record), root, liveness::current(root));
+}
+
+// Opens a liveness token for the duration of one call.
+class CallScope {
+ public:
+  explicit CallScope(const void *token) : token_(token) { liveness::open(token); }
+  ~CallScope() { liveness::close(token_); }
+  CallScope(const CallScope &) = delete;
+  CallScope &operator=(const CallScope &) = delete;
+
+ private:
+  const void *token_;
+};
+
+// ---- the call ---------------------------------------------------------------
+
+// Calls `method` on the director's Python instance with the given argument
+// objects (references stolen).  Returns the result (new reference), or throws
+// Swig::DirectorMethodException "Error detected when calling 'Class.method'"
+// with the Python error left pending.  For a protected member, the in-call
+// flag of `method` is set around the call.
+PyObject *forward(Swig::Director *director, const char *class_name, MethodName &method,
+                  bool is_protected, PyObject *const *args, size_t count);
+
+template <class... A>
+PyObject *call_python(Swig::Director *director, const char *class_name, MethodName &method,
+                      bool is_protected, A... args) {
+  PyObject *items[sizeof...(A) + 1] = {args..., nullptr};
+  return forward(director, class_name, method, is_protected, items, sizeof...(A));
+}
+
+// ---- results (the reference is released; throw the type mismatch) ---------
+
+bool result_bool(PyObject *result);
+uint64_t result_u64(PyObject *result, const char *spelled);
+uint32_t result_u32(PyObject *result, const char *spelled);
+inline void result_ignore(PyObject *result) { Py_DECREF(result); }
+
+}  // namespace frame
