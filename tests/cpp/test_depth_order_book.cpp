@@ -1,0 +1,265 @@
+// The depth order book: the depth follows the book's events, and the depth
+// and best-bid-and-offer listeners hear of a change once per operation.
+#include "book/depth_order_book.h"
+#include "book/logger.h"
+#include "simple/simple_order.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using vantrel::book::ChangeId;
+using vantrel::book::DepthOrderBook;
+using vantrel::book::OrderConditions;
+using vantrel::book::Price;
+using vantrel::book::Quantity;
+using vantrel::simple::SimpleOrder;
+
+namespace {
+
+// (price, order count, quantity)
+typedef std::tuple<Price, uint32_t, Quantity> Level;
+typedef std::vector<Level> Levels;
+
+// Orders as each instantiation holds them.
+template <class Ptr>
+struct Orders;
+template <>
+struct Orders<std::shared_ptr<SimpleOrder>> {
+  std::shared_ptr<SimpleOrder> make(bool buy, Price price, Quantity qty, Price stop = 0) {
+    return std::make_shared<SimpleOrder>(buy, price, qty, stop);
+  }
+};
+template <>
+struct Orders<SimpleOrder *> {
+  std::vector<std::unique_ptr<SimpleOrder>> kept;
+  SimpleOrder *make(bool buy, Price price, Quantity qty, Price stop = 0) {
+    kept.push_back(std::make_unique<SimpleOrder>(buy, price, qty, stop));
+    return kept.back().get();
+  }
+};
+
+template <class Book>
+struct Publications : Book::TypedDepthListener, Book::TypedBboListener {
+  void on_depth_change(const Book *book, const typename Book::DepthTracker *depth) override {
+    EXPECT_EQ(&book->depth(), depth);
+    calls.push_back("depth");
+    if (publish_in_depth_listener) const_cast<typename Book::DepthTracker *>(depth)->published();
+    if (throw_in_depth_listener) throw std::runtime_error("listener failed");
+  }
+  void on_bbo_change(const Book *book, const typename Book::DepthTracker *depth) override {
+    EXPECT_EQ(&book->depth(), depth);
+    calls.push_back("bbo");
+  }
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  std::vector<std::string> calls;
+  bool publish_in_depth_listener = false;
+  bool throw_in_depth_listener = false;
+};
+
+struct QuietLogger : vantrel::book::Logger {
+  void log_exception(const std::string &, const std::exception &ex) override {
+    messages.push_back(ex.what());
+  }
+  void log_message(const std::string &message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+
+template <class Ptr>
+class DepthBook : public ::testing::Test {
+ protected:
+  typedef DepthOrderBook<Ptr, 5> Book;
+  typedef std::vector<std::string> Calls;
+
+  DepthBook() {
+    book.set_depth_listener(&listeners);
+    book.set_bbo_listener(&listeners);
+    book.set_logger(&logger);
+  }
+
+  Ptr buy(Price price, Quantity qty, OrderConditions conditions = 0) {
+    Ptr order = orders.make(true, price, qty);
+    book.add(order, conditions);
+    return order;
+  }
+  Ptr sell(Price price, Quantity qty, OrderConditions conditions = 0) {
+    Ptr order = orders.make(false, price, qty);
+    book.add(order, conditions);
+    return order;
+  }
+
+  Levels side(bool bid) const {
+    Levels out;
+    const auto &depth = book.depth();
+    const vantrel::book::DepthLevel *slots = bid ? depth.bids() : depth.asks();
+    for (int i = 0; i < 5 && slots[i].price() != 0; ++i)
+      out.emplace_back(slots[i].price(), slots[i].order_count(), slots[i].aggregate_qty());
+    auto collect = [&out](const auto &map) {
+      for (const auto &entry : map)
+        out.emplace_back(entry.first, entry.second.order_count(), entry.second.aggregate_qty());
+    };
+    if (bid)
+      collect(depth.excess_bids());
+    else
+      collect(depth.excess_asks());
+    return out;
+  }
+  Levels bids() const { return side(true); }
+  Levels asks() const { return side(false); }
+
+  Orders<Ptr> orders;  // outlives the book
+  Publications<Book> listeners;
+  QuietLogger logger;
+  Book book;
+};
+
+typedef ::testing::Types<std::shared_ptr<SimpleOrder>, SimpleOrder *> PointerTypes;
+TYPED_TEST_SUITE(DepthBook, PointerTypes);
+
+TYPED_TEST(DepthBook, RestingOrderEntersAndBothListenersHearOnce) {
+  this->buy(10, 100);
+  EXPECT_EQ(this->bids(), (Levels{{10, 1, 100}}));
+  EXPECT_TRUE(this->asks().empty());
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+  EXPECT_FALSE(this->book.depth().changed());
+}
+
+TYPED_TEST(DepthBook, OrderFilledOnEntryNeverEntersTheDepth) {
+  this->buy(10, 100);
+  this->listeners.take();
+  this->sell(10, 100);
+  EXPECT_TRUE(this->bids().empty());
+  EXPECT_TRUE(this->asks().empty());
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+  // The ignored fills used the whole ignore quantity up.
+  EXPECT_NO_THROW(this->book.depth().ignore_fill_qty(1, false));
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, PartlyFilledIncomingOrderRestsWithItsRest) {
+  this->buy(10, 100);
+  this->sell(10, 150);
+  EXPECT_TRUE(this->bids().empty());
+  EXPECT_EQ(this->asks(), (Levels{{10, 1, 50}}));
+}
+
+TYPED_TEST(DepthBook, OneNotificationForAnOperationOfManyEvents) {
+  this->sell(11, 5);
+  this->sell(12, 5);
+  this->sell(13, 5);
+  this->listeners.take();
+  this->buy(13, 12);  // three fills, one accept, one book update
+  EXPECT_EQ(this->asks(), (Levels{{13, 1, 3}}));
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+}
+
+TYPED_TEST(DepthBook, MarketOrderWithNothingToMatchChangesNothing) {
+  this->buy(10, 100);
+  this->listeners.take();
+  const ChangeId before = this->book.depth().last_change();
+  this->buy(0, 30);  // rests as a market order, outside the depth
+  this->sell(0, 0);  // rejected
+  EXPECT_EQ(this->bids(), (Levels{{10, 1, 100}}));
+  EXPECT_EQ(this->book.depth().last_change(), before);
+  EXPECT_TRUE(this->listeners.take().empty());
+}
+
+TYPED_TEST(DepthBook, BboListenerOnlyForABestLevel) {
+  this->buy(10, 100);
+  this->sell(20, 100);
+  this->listeners.take();
+  this->buy(9, 5);  // behind the best bid
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+  this->sell(19, 5);  // a new best offer
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+  this->buy(10, 5);  // more at the best bid
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+}
+
+TYPED_TEST(DepthBook, SixthBestBidChangesOnlyExcessLevels) {
+  for (Price p = 105; p >= 101; --p) this->buy(p, 10);
+  this->listeners.take();
+  auto alone = this->buy(100, 10);
+  EXPECT_TRUE(this->listeners.take().empty());
+  this->book.cancel(alone);
+  EXPECT_TRUE(this->listeners.take().empty());
+
+  auto first = this->buy(100, 10);
+  auto second = this->buy(100, 7);
+  this->listeners.take();
+  this->book.cancel(first);  // sharing its level: the id moves, inside excess
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+  EXPECT_EQ(this->bids().back(), (Level{100, 1, 7}));
+  this->book.replace(second, 3);
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+  EXPECT_EQ(this->bids().back(), (Level{100, 1, 10}));
+}
+
+TYPED_TEST(DepthBook, ReplaceChangesSizeOrMovesTheOrder) {
+  auto order = this->buy(100, 10);
+  this->buy(100, 20);
+  this->book.replace(order, 5);
+  EXPECT_EQ(this->bids(), (Levels{{100, 2, 35}}));
+  // A plain-pointer book without a simple order book's bookkeeping: keep the
+  // order in step by hand before moving it.
+  order->accept();
+  order->replace(5, 100);
+  this->book.replace(order, 0, 101);
+  EXPECT_EQ(this->bids(), (Levels{{101, 1, 15}, {100, 1, 20}}));
+}
+
+TYPED_TEST(DepthBook, ReplaceToNothingTakesTheOrderOff) {
+  auto order = this->buy(100, 10);
+  this->book.replace(order, -10);  // replace lowers the level, cancel removes the order
+  EXPECT_TRUE(this->bids().empty());
+
+  auto shared = this->buy(100, 10);
+  this->buy(100, 4);
+  this->book.replace(shared, -25);  // clamped to the open quantity
+  EXPECT_EQ(this->bids(), (Levels{{100, 1, 4}}));
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, DepthListenerThatPublishesSuppressesTheBbo) {
+  this->listeners.publish_in_depth_listener = true;
+  this->buy(10, 100);
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+}
+
+TYPED_TEST(DepthBook, FailingListenerIsReportedAgainAtTheNextUpdate) {
+  this->listeners.throw_in_depth_listener = true;
+  this->buy(10, 100);
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+  EXPECT_EQ(this->logger.messages, (std::vector<std::string>{"listener failed"}));
+  EXPECT_TRUE(this->book.depth().changed());  // not published
+
+  this->listeners.throw_in_depth_listener = false;
+  auto none = this->orders.make(true, 10, 1);
+  this->book.cancel(none);  // rejected: no book update, no notification
+  EXPECT_TRUE(this->listeners.take().empty());
+  this->buy(9, 1);
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+}
+
+TYPED_TEST(DepthBook, ListenersCanBeReplacedAndCleared) {
+  Publications<typename TestFixture::Book> other;
+  this->book.set_depth_listener(&other);
+  this->book.set_bbo_listener(nullptr);
+  this->buy(10, 100);
+  EXPECT_TRUE(this->listeners.take().empty());
+  EXPECT_EQ(other.take(), (std::vector<std::string>{"depth"}));
+  this->book.set_depth_listener(nullptr);
+  this->buy(11, 100);
+  EXPECT_TRUE(other.take().empty());
+  EXPECT_FALSE(this->book.depth().changed());  // published all the same
+}
+
+}  // namespace
