@@ -1,0 +1,758 @@
+// The limit order book of one instrument.
+//
+// Every public operation changes the book at once, queues the outcomes as
+// event records and, as its last step, delivers the queue: for each record
+// the book's own hook first (derived books react there), then the registered
+// listener.  Matching follows price-time priority with the all-or-none and
+// immediate-or-cancel rules; stop orders wait in their own maps until the
+// market price reaches them.
+#pragma once
+
+#include "callback.h"
+#include "comparable_price.h"
+#include "logger.h"
+#include "order_book_listener.h"
+#include "order_listener.h"
+#include "order_tracker.h"
+#include "trade_listener.h"
+#include "types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <list>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+namespace book {
+
+template <class OrderPtr>
+class OrderBook {
+ public:
+  typedef OrderTracker<OrderPtr> Tracker;
+  typedef std::multimap<ComparablePrice, Tracker> TrackerMap;
+  typedef std::vector<Tracker> TrackerVec;
+  typedef std::list<typename TrackerMap::iterator> DeferredMatches;
+  typedef Callback<OrderPtr> TypedCallback;
+  typedef std::vector<TypedCallback> Callbacks;
+  typedef OrderListener<OrderPtr> TypedOrderListener;
+  typedef TradeListener<OrderBook> TypedTradeListener;
+  typedef OrderBookListener<OrderBook> TypedOrderBookListener;
+
+  explicit OrderBook(const std::string &symbol = "unknown");
+
+  void set_symbol(const std::string &symbol) { symbol_ = symbol; }
+  std::string symbol() const { return symbol_; }
+
+  // Listeners and the logger are not owned; null removes one.
+  void set_order_listener(TypedOrderListener *listener) { order_listener_ = listener; }
+  void set_trade_listener(TypedTradeListener *listener) { trade_listener_ = listener; }
+  void set_order_book_listener(TypedOrderBookListener *listener) { order_book_listener_ = listener; }
+  void set_logger(Logger *logger) { logger_ = logger; }
+
+  // Enters an order; true when it traded on entry.
+  virtual bool add(const OrderPtr &order, OrderConditions conditions = 0);
+  // Removes a resting order or a held stop order.
+  virtual void cancel(const OrderPtr &order);
+  // Changes a resting order's quantity and/or price and sends it to the back
+  // of its level; 0 keeps the quantity or the price.  True when it traded.
+  virtual bool replace(const OrderPtr &order, int64_t size_delta = 0, Price new_price = 0);
+
+  // Deprecated: events are delivered by every operation itself.
+  virtual void perform_callbacks();
+  void move_callbacks(Callbacks &callbacks);
+
+  // Stores a market price and releases the stop orders it reaches; they are
+  // submitted by the next add or replace.  Queues and delivers nothing.
+  void set_market_price(Price price) { update_market_price(price); }
+  Price market_price() const { return market_price_; }
+
+  const TrackerMap &bids() const { return bids_; }
+  const TrackerMap &asks() const { return asks_; }
+  const TrackerMap &stopBids() const { return stop_bids_; }
+  const TrackerMap &stopAsks() const { return stop_asks_; }
+
+  // One line per resting order, from the highest ask down to the lowest bid.
+  std::ostream &log(std::ostream &out) const;
+
+ protected:
+  // Delivers one record: the hook for its kind, then the listener.
+  virtual void perform_callback(TypedCallback &cb);
+
+  // Sets an incoming tracker against the other side; true when it traded.
+  virtual bool match_order(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
+                           DeferredMatches &deferred_aons);
+
+  // Hooks for derived books, called during delivery before the listeners.
+  virtual void on_accept(const OrderPtr & /*order*/, Quantity /*quantity*/) {}
+  virtual void on_accept_stop(const OrderPtr & /*order*/) {}
+  virtual void on_trigger_stop(const OrderPtr & /*order*/) {}
+  virtual void on_reject(const OrderPtr & /*order*/, const char * /*reason*/) {}
+  virtual void on_fill(const OrderPtr & /*order*/, const OrderPtr & /*counter_order*/,
+                       Quantity /*qty*/, Price /*price*/, bool /*order_complete*/,
+                       bool /*counter_complete*/) {}
+  virtual void on_cancel(const OrderPtr & /*order*/, Quantity /*quantity*/) {}
+  virtual void on_cancel_stop(const OrderPtr & /*order*/) {}
+  virtual void on_cancel_reject(const OrderPtr & /*order*/, const char * /*reason*/) {}
+  virtual void on_replace(const OrderPtr & /*order*/, Quantity /*current_qty*/,
+                          Quantity /*new_qty*/, Price /*new_price*/) {}
+  virtual void on_replace_reject(const OrderPtr & /*order*/, const char * /*reason*/) {}
+  virtual void on_trade(const OrderBook * /*book*/, Quantity /*qty*/, Price /*price*/) {}
+  virtual void on_order_book_change() {}
+
+ private:
+  typedef typename TrackerMap::iterator Position;
+
+  // Marks the book as matching from the start of add, cancel or replace to
+  // the start of its delivery.  An order's accessors run inside that window
+  // (and may be foreign code); a nested add, cancel or replace from there
+  // would change the maps under the walk, so it is refused before it touches
+  // anything.  Calls from hooks and listeners come during delivery, outside
+  // the window, and stay allowed.
+  class MatchingScope {
+   public:
+    explicit MatchingScope(OrderBook &book) : book_(book) {
+      if (book_.matching_)
+        throw std::logic_error(
+            "order book is matching: nested add, cancel or replace is not allowed");
+      book_.matching_ = true;
+    }
+    ~MatchingScope() { book_.matching_ = false; }
+    MatchingScope(const MatchingScope &) = delete;
+    MatchingScope &operator=(const MatchingScope &) = delete;
+
+   private:
+    OrderBook &book_;
+  };
+
+  // Keeps the delivery flag and the batch right on every way out.
+  class DeliveryScope {
+   public:
+    explicit DeliveryScope(OrderBook &book) : book_(book) { book_.delivering_ = true; }
+    ~DeliveryScope() {
+      book_.delivery_batch_.clear();
+      book_.delivering_ = false;
+    }
+    DeliveryScope(const DeliveryScope &) = delete;
+    DeliveryScope &operator=(const DeliveryScope &) = delete;
+
+   private:
+    OrderBook &book_;
+  };
+
+  static constexpr Quantity NO_LIMIT = std::numeric_limits<Quantity>::max();
+  static constexpr std::size_t INITIAL_EVENT_CAPACITY = 16;
+
+  // The three order-entry steps, run inside the matching window.
+  bool enter_order(const OrderPtr &order, OrderConditions conditions);
+  void remove_order(const OrderPtr &order);
+  bool change_order(const OrderPtr &order, int64_t size_delta, Price new_price);
+
+  bool find_resting(const OrderPtr &order, TrackerMap *&side, Position &position);
+  bool find_held_stop(const OrderPtr &order, TrackerMap *&side, Position &position);
+  static bool find_in(TrackerMap &map, const ComparablePrice &key, const OrderPtr &order,
+                      Position &position);
+
+  bool submit_tracker(Tracker &inbound, Price price);
+  bool match_regular(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
+                     DeferredMatches &deferred_aons);
+  bool match_all_or_none(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
+                         DeferredMatches &deferred_aons);
+  Quantity fill_from_candidates(Tracker &inbound, DeferredMatches &candidates, Quantity max_qty,
+                                Quantity min_qty, TrackerMap &current_orders);
+  Quantity execute_trade(Tracker &inbound, Tracker &resting, Quantity limit);
+
+  void update_market_price(Price price);
+  void release_stops(bool buy_side, Price price, TrackerMap &stops);
+  void submit_triggered_stops();
+
+  void deliver_events();
+  void report_failure(const std::exception *ex);
+
+  std::string symbol_;
+  TrackerMap bids_;
+  TrackerMap asks_;
+  TrackerMap stop_bids_;
+  TrackerMap stop_asks_;
+  TrackerVec triggered_stops_;
+  Callbacks event_queue_;
+  Callbacks delivery_batch_;
+  bool delivering_;
+  TypedOrderListener *order_listener_;
+  TypedTradeListener *trade_listener_;
+  TypedOrderBookListener *order_book_listener_;
+  Logger *logger_;
+  Price market_price_;
+  bool matching_;  // see MatchingScope
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+template <class OrderPtr>
+OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
+    : symbol_(symbol),
+      delivering_(false),
+      order_listener_(nullptr),
+      trade_listener_(nullptr),
+      order_book_listener_(nullptr),
+      logger_(nullptr),
+      market_price_(0),
+      matching_(false) {
+  event_queue_.reserve(INITIAL_EVENT_CAPACITY);
+  delivery_batch_.reserve(INITIAL_EVENT_CAPACITY);
+}
+
+// ---------------------------------------------------------------------------
+// Order entry
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::add(const OrderPtr &order, OrderConditions conditions) {
+  bool matched;
+  {
+    MatchingScope matching(*this);
+    matched = enter_order(order, conditions);
+  }
+  deliver_events();
+  return matched;
+}
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::cancel(const OrderPtr &order) {
+  {
+    MatchingScope matching(*this);
+    remove_order(order);
+  }
+  deliver_events();
+}
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::replace(const OrderPtr &order, int64_t size_delta, Price new_price) {
+  bool matched;
+  {
+    MatchingScope matching(*this);
+    matched = change_order(order, size_delta, new_price);
+  }
+  deliver_events();
+  return matched;
+}
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions conditions) {
+  if (order->order_qty() == 0) {
+    event_queue_.push_back(TypedCallback::make_reject(order, "size must be positive"));
+    return false;
+  }
+
+  Tracker inbound(order, conditions);
+  const bool is_buy = order->is_buy();
+  const Price stop_price = order->stop_price();
+  bool matched = false;
+
+  // A stop order waits while the known market price has not reached its stop.
+  if (stop_price != 0 && market_price_ != 0 && ComparablePrice(is_buy, stop_price) < market_price_) {
+    TrackerMap &stops = is_buy ? stop_bids_ : stop_asks_;
+    stops.emplace(ComparablePrice(is_buy, stop_price), std::move(inbound));
+    event_queue_.push_back(TypedCallback::make_accept_stop(order));
+  } else {
+    const Price price = order->price();
+    // The accept goes out before the order's fills; its quantity, the amount
+    // traded on entry, is known only after matching.  Trades that the resting
+    // copy makes later, when passed-over all-or-none orders are retried, are
+    // not counted: the local tracker does not see them.
+    const std::size_t accept_at = event_queue_.size();
+    event_queue_.push_back(TypedCallback::make_accept(order));
+    matched = submit_tracker(inbound, price);
+    event_queue_[accept_at].quantity = order->order_qty() - inbound.open_qty();
+    if (inbound.immediate_or_cancel() && inbound.open_qty() != 0)
+      event_queue_.push_back(TypedCallback::make_cancel(order, 0));
+  }
+
+  while (!triggered_stops_.empty()) submit_triggered_stops();
+  event_queue_.push_back(TypedCallback::make_book_update());
+  return matched;
+}
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::remove_order(const OrderPtr &order) {
+  TrackerMap *side = nullptr;
+  Position position;
+  if (find_resting(order, side, position)) {
+    const Quantity open_qty = position->second.open_qty();
+    side->erase(position);
+    event_queue_.push_back(TypedCallback::make_cancel(order, open_qty));
+    event_queue_.push_back(TypedCallback::make_book_update());
+  } else if (order->stop_price() != 0 && find_held_stop(order, side, position)) {
+    side->erase(position);
+    event_queue_.push_back(TypedCallback::make_cancel_stop(order));
+    event_queue_.push_back(TypedCallback::make_book_update());
+  } else {
+    event_queue_.push_back(TypedCallback::make_cancel_reject(order, "not found"));
+  }
+}
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta,
+                                       Price new_price) {
+  if (new_price == PRICE_UNCHANGED) new_price = order->price();
+
+  TrackerMap *side = nullptr;
+  Position position;
+  if (!find_resting(order, side, position)) {
+    event_queue_.push_back(TypedCallback::make_replace_reject(order, "not found"));
+    return false;
+  }
+
+  const Quantity open_qty = position->second.open_qty();
+  // A reduction beyond what is open takes what is open.
+  if (size_delta < 0 && Quantity(0) - static_cast<Quantity>(size_delta) > open_qty) {
+    if (open_qty == 0) {
+      event_queue_.push_back(TypedCallback::make_replace_reject(order, "order is already filled"));
+      return false;
+    }
+    size_delta = -static_cast<int64_t>(open_qty);
+  }
+
+  event_queue_.push_back(TypedCallback::make_replace(order, open_qty, size_delta, new_price));
+  position->second.change_qty(size_delta);
+
+  bool matched = false;
+  if (position->second.open_qty() == 0) {
+    event_queue_.push_back(TypedCallback::make_cancel(order, 0));
+    side->erase(position);
+  } else {
+    // Re-enter at the back of the (possibly new) level; it may trade at once.
+    Tracker moved(std::move(position->second));
+    side->erase(position);
+    matched = submit_tracker(moved, new_price);
+  }
+
+  while (!triggered_stops_.empty()) submit_triggered_stops();
+  event_queue_.push_back(TypedCallback::make_book_update());
+  return matched;
+}
+
+// The key is built from the order's current side and price, so an order
+// whose price changed behind the book's back is no longer found.
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::find_resting(const OrderPtr &order, TrackerMap *&side,
+                                       Position &position) {
+  const bool is_buy = order->is_buy();
+  side = is_buy ? &bids_ : &asks_;
+  return find_in(*side, ComparablePrice(is_buy, order->price()), order, position);
+}
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::find_held_stop(const OrderPtr &order, TrackerMap *&side,
+                                         Position &position) {
+  const bool is_buy = order->is_buy();
+  side = is_buy ? &stop_bids_ : &stop_asks_;
+  return find_in(*side, ComparablePrice(is_buy, order->stop_price()), order, position);
+}
+
+// Walks only the entries whose key is equivalent to `key`.
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::find_in(TrackerMap &map, const ComparablePrice &key,
+                                  const OrderPtr &order, Position &position) {
+  for (Position pos = map.lower_bound(key); pos != map.end() && !(key < pos->first); ++pos) {
+    if (pos->second.ptr() == order) {
+      position = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+// Matches, then rests the remainder (unless immediate-or-cancel) and gives
+// the resting all-or-none orders that were passed over another chance
+// against the side the remainder now rests on.  The tracker's order pointer
+// is moved into the book when it rests; its quantities stay readable.
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price) {
+  const bool is_buy = inbound.ptr()->is_buy();
+  TrackerMap &own_side = is_buy ? bids_ : asks_;
+  TrackerMap &other_side = is_buy ? asks_ : bids_;
+
+  DeferredMatches deferred_aons;
+  bool matched = match_order(inbound, price, other_side, deferred_aons);
+
+  if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
+    own_side.emplace(ComparablePrice(is_buy, price), std::move(inbound));
+    for (Position deferred : deferred_aons) {
+      DeferredMatches scratch;
+      Tracker &aon = deferred->second;
+      if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
+      if (aon.open_qty() == 0) other_side.erase(deferred);
+    }
+  }
+  return matched;
+}
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::match_order(Tracker &inbound, Price inbound_price,
+                                      TrackerMap &current_orders,
+                                      DeferredMatches &deferred_aons) {
+  if (inbound.all_or_none())
+    return match_all_or_none(inbound, inbound_price, current_orders, deferred_aons);
+  return match_regular(inbound, inbound_price, current_orders, deferred_aons);
+}
+
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::match_regular(Tracker &inbound, Price inbound_price,
+                                        TrackerMap &current_orders,
+                                        DeferredMatches &deferred_aons) {
+  bool matched = false;
+  Quantity inbound_qty = inbound.open_qty();
+  Position pos = current_orders.begin();
+  while (pos != current_orders.end() && inbound.open_qty() != 0) {
+    const Position entry = pos++;  // the successor survives erasing the entry
+    if (!entry->first.matches(inbound_price)) break;
+    Tracker &resting = entry->second;
+
+    if (resting.all_or_none() && resting.open_qty() > inbound_qty) {
+      // Too big for us; it may still trade with what rests behind it.
+      deferred_aons.push_back(entry);
+      continue;
+    }
+    const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
+    if (traded != 0) {
+      matched = true;
+      if (resting.open_qty() == 0) current_orders.erase(entry);
+      inbound_qty -= traded;
+    }
+  }
+  return matched;
+}
+
+// An all-or-none order trades only when the resting quantity it walks over,
+// in priority order, covers its whole open quantity; the earlier orders are
+// then taken in full and the last one partly.
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_price,
+                                            TrackerMap &current_orders,
+                                            DeferredMatches &deferred_aons) {
+  bool matched = false;
+  Quantity inbound_qty = inbound.open_qty();  // what is still to trade
+  Quantity candidate_qty = 0;                 // counted, not yet traded
+  DeferredMatches candidates;
+
+  Position pos = current_orders.begin();
+  while (pos != current_orders.end() && inbound.open_qty() != 0) {
+    const Position entry = pos++;
+    if (!entry->first.matches(inbound_price)) break;
+    Tracker &resting = entry->second;
+    const Quantity resting_qty = resting.open_qty();
+
+    if (resting.all_or_none()) {
+      if (resting_qty > inbound_qty) {
+        deferred_aons.push_back(entry);
+      } else if (candidate_qty + resting_qty < inbound_qty) {
+        candidate_qty += resting_qty;
+        candidates.push_back(entry);
+      } else {
+        // The candidates must supply exactly what this one leaves over.
+        const Quantity needed = inbound_qty - resting_qty;
+        const Quantity filled =
+            fill_from_candidates(inbound, candidates, needed, needed, current_orders);
+        if (filled == needed) {
+          inbound_qty = resting_qty;
+          const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
+          if (traded != 0) {
+            inbound_qty -= traded;
+            matched = true;
+            current_orders.erase(entry);
+          }
+        } else {
+          // Only a trade that could not be priced makes this differ from 0;
+          // keep the running totals true to what is left.
+          inbound_qty -= filled;
+          candidate_qty -= filled;
+        }
+      }
+    } else {
+      if (candidate_qty + resting_qty < inbound_qty) {
+        candidate_qty += resting_qty;
+        candidates.push_back(entry);
+      } else {
+        const Quantity min_qty = inbound_qty > resting_qty ? inbound_qty - resting_qty : 0;
+        const Quantity filled =
+            fill_from_candidates(inbound, candidates, inbound_qty, min_qty, current_orders);
+        if (filled + resting_qty >= inbound_qty) {
+          const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
+          if (filled + traded != 0) matched = true;
+          inbound_qty -= filled + traded;
+          if (resting.open_qty() == 0) current_orders.erase(entry);
+        } else {
+          inbound_qty -= filled;
+          candidate_qty -= filled;
+        }
+      }
+    }
+  }
+  return matched;
+}
+
+// Plans one amount per candidate (earlier candidates in full, then a part of
+// a regular order; an all-or-none candidate that does not fit gets nothing),
+// and trades the plan only when its total lies within [min_qty, max_qty].
+// The planned amount of a candidate depends only on the candidates before it,
+// and no candidate changes before its own trade, so the plan is recomputed
+// while executing rather than stored.
+template <class OrderPtr>
+Quantity OrderBook<OrderPtr>::fill_from_candidates(Tracker &inbound, DeferredMatches &candidates,
+                                                   Quantity max_qty, Quantity min_qty,
+                                                   TrackerMap &current_orders) {
+  auto planned_amount = [max_qty](const Tracker &candidate, Quantity planned_total) {
+    Quantity amount = candidate.open_qty();
+    if (amount > max_qty - planned_total)
+      amount = candidate.all_or_none() ? 0 : max_qty - planned_total;
+    return amount;
+  };
+
+  Quantity total = 0;
+  for (auto it = candidates.begin(); it != candidates.end() && total < max_qty; ++it)
+    total += planned_amount((*it)->second, total);
+  if (total == 0 || total < min_qty || total > max_qty) return 0;
+
+  Quantity planned_total = 0;
+  Quantity traded_total = 0;
+  for (auto it = candidates.begin(); it != candidates.end() && traded_total < total;) {
+    Tracker &candidate = (*it)->second;
+    const Quantity amount = planned_total < max_qty ? planned_amount(candidate, planned_total) : 0;
+    planned_total += amount;
+    traded_total += execute_trade(inbound, candidate, amount);
+    if (candidate.open_qty() == 0) {
+      // Gone from the map, so gone from the list too: a later pass must not
+      // reach an erased entry.
+      current_orders.erase(*it);
+      it = candidates.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return traded_total;
+}
+
+// One trade at the resting order's price (for a resting market order the
+// incoming order's price, then the market price).  Stops reached by the new
+// market price are only released here; they are submitted after the current
+// order has finished.
+template <class OrderPtr>
+Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, Quantity limit) {
+  Price price = resting.ptr()->price();
+  if (price == MARKET_ORDER_PRICE) price = inbound.ptr()->price();
+  if (price == MARKET_ORDER_PRICE) price = market_price_;
+  if (price == MARKET_ORDER_PRICE) return 0;
+
+  Quantity qty = resting.open_qty();
+  if (inbound.open_qty() < qty) qty = inbound.open_qty();
+  if (limit < qty) qty = limit;
+  if (qty == 0) return 0;
+
+  inbound.fill(qty);
+  resting.fill(qty);
+  update_market_price(price);
+
+  uint8_t flags = TypedCallback::ff_neither_filled;
+  if (inbound.open_qty() == 0) flags |= TypedCallback::ff_inbound_filled;
+  if (resting.open_qty() == 0) flags |= TypedCallback::ff_matched_filled;
+  event_queue_.push_back(
+      TypedCallback::make_fill(inbound.ptr(), resting.ptr(), qty, price, flags));
+  return qty;
+}
+
+// ---------------------------------------------------------------------------
+// Stop orders
+
+// A rise examines only the buy stops, a fall only the sell stops.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::update_market_price(Price price) {
+  const Price previous = market_price_;
+  market_price_ = price;
+  if (price > previous || previous == 0)
+    release_stops(true, price, stop_bids_);
+  else if (price < previous)
+    release_stops(false, price, stop_asks_);
+}
+
+// A stop is reached when the price has come to it (price 0 reaches every
+// stop).  The map is ordered from the farthest stop to the nearest, so the
+// reached entries are exactly the tail from the first key that is not less
+// than the price: they are moved out in map order.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::release_stops(bool buy_side, Price price, TrackerMap &stops) {
+  const Position first = stops.lower_bound(ComparablePrice(buy_side, price));
+  for (Position pos = first; pos != stops.end(); ++pos)
+    triggered_stops_.push_back(std::move(pos->second));
+  stops.erase(first, stops.end());
+}
+
+// Submits one wave of released stop orders.  Their trades may release the
+// next wave into the emptied list.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::submit_triggered_stops() {
+  TrackerVec released;
+  released.swap(triggered_stops_);
+  for (Tracker &tracker : released) {
+    OrderPtr order = tracker.ptr();  // the tracker gives up its pointer when it rests
+    const Price price = order->price();
+    submit_tracker(tracker, price);
+    event_queue_.push_back(TypedCallback::make_trigger_stop(std::move(order)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Delivery
+
+// Records that hooks and listeners cause (by calling add, cancel or replace
+// on this book) land in the emptied queue and follow in the next pass; the
+// nested operation's own delivery returns at once.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::deliver_events() {
+  if (delivering_) return;
+  DeliveryScope delivering(*this);
+  while (!event_queue_.empty()) {
+    // The two vectors trade places, so neither allocates once both are big
+    // enough.
+    if (delivery_batch_.capacity() < event_queue_.capacity())
+      delivery_batch_.reserve(event_queue_.capacity());
+    delivery_batch_.swap(event_queue_);
+    for (TypedCallback &cb : delivery_batch_) {
+      try {
+        perform_callback(cb);
+      } catch (const std::exception &ex) {
+        report_failure(&ex);
+      } catch (...) {
+        report_failure(nullptr);
+      }
+    }
+    delivery_batch_.clear();
+  }
+}
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::report_failure(const std::exception *ex) {
+  if (ex != nullptr) {
+    if (logger_ != nullptr)
+      logger_->log_exception("Caught exception during callback: ", *ex);
+    else
+      std::cerr << "Caught exception during callback: " << ex->what() << std::endl;
+  } else {
+    if (logger_ != nullptr)
+      logger_->log_message("Caught unknown exception during callback");
+    else
+      std::cerr << "Caught unknown exception during callback" << std::endl;
+  }
+}
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::perform_callback(TypedCallback &cb) {
+  switch (cb.type) {
+    case TypedCallback::accept:
+      on_accept(cb.order, cb.quantity);
+      if (order_listener_ != nullptr) order_listener_->on_accept(cb.order);
+      break;
+    case TypedCallback::accept_stop:
+      on_accept_stop(cb.order);
+      // A held stop order is accepted as far as its owner is concerned.
+      if (order_listener_ != nullptr) order_listener_->on_accept(cb.order);
+      break;
+    case TypedCallback::trigger_stop:
+      on_trigger_stop(cb.order);
+      if (order_listener_ != nullptr) order_listener_->on_trigger_stop(cb.order);
+      break;
+    case TypedCallback::reject:
+      on_reject(cb.order, cb.reject_reason);
+      if (order_listener_ != nullptr) order_listener_->on_reject(cb.order, cb.reject_reason);
+      break;
+    case TypedCallback::fill: {
+      // 4 is read as both filled as well.
+      const bool order_complete = (cb.flags & 5) != 0;
+      const bool counter_complete = (cb.flags & 6) != 0;
+      on_fill(cb.order, cb.matched_order, cb.quantity, cb.price, order_complete,
+              counter_complete);
+      if (order_listener_ != nullptr)
+        order_listener_->on_fill(cb.order, cb.matched_order, cb.quantity, cb.price);
+      on_trade(this, cb.quantity, cb.price);
+      if (trade_listener_ != nullptr) trade_listener_->on_trade(this, cb.quantity, cb.price);
+      break;
+    }
+    case TypedCallback::cancel:
+      on_cancel(cb.order, cb.quantity);
+      if (order_listener_ != nullptr) order_listener_->on_cancel(cb.order);
+      break;
+    case TypedCallback::cancel_stop:
+      on_cancel_stop(cb.order);
+      if (order_listener_ != nullptr) order_listener_->on_cancel(cb.order);
+      break;
+    case TypedCallback::cancel_reject:
+      on_cancel_reject(cb.order, cb.reject_reason);
+      if (order_listener_ != nullptr)
+        order_listener_->on_cancel_reject(cb.order, cb.reject_reason);
+      break;
+    case TypedCallback::replace: {
+      // The order object is read as it is now, not as it was queued.
+      const Quantity current_qty = cb.order->order_qty();
+      on_replace(cb.order, current_qty, current_qty + static_cast<Quantity>(cb.delta), cb.price);
+      if (order_listener_ != nullptr) order_listener_->on_replace(cb.order, cb.delta, cb.price);
+      break;
+    }
+    case TypedCallback::replace_reject:
+      on_replace_reject(cb.order, cb.reject_reason);
+      if (order_listener_ != nullptr)
+        order_listener_->on_replace_reject(cb.order, cb.reject_reason);
+      break;
+    case TypedCallback::book_update:
+      on_order_book_change();
+      if (order_book_listener_ != nullptr) order_book_listener_->on_order_book_change(this);
+      break;
+    default:
+      throw std::runtime_error("Unexpected callback type " + std::to_string(cb.type));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deprecated operations: each warns once per process and does nothing else.
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::perform_callbacks() {
+  static bool warned = false;
+  if (warned) return;
+  warned = true;
+  std::cerr << "One-time Warning: " << "Ignoring call to deprecated method: perform_callbacks"
+            << std::endl;
+}
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::move_callbacks(Callbacks & /*callbacks*/) {
+  static bool warned = false;
+  if (warned) return;
+  warned = true;
+  std::cerr << "One-time Warning: " << "Ignoring call to deprecated method: move_callbacks"
+            << std::endl;
+}
+
+// ---------------------------------------------------------------------------
+// Text dump
+
+template <class OrderPtr>
+std::ostream &OrderBook<OrderPtr>::log(std::ostream &out) const {
+  for (auto it = asks_.rbegin(); it != asks_.rend(); ++it)
+    out << "  Ask " << it->second.open_qty() << " @ " << it->first << std::endl;
+  for (auto it = bids_.begin(); it != bids_.end(); ++it)
+    out << "  Bid " << it->second.open_qty() << " @ " << it->first << std::endl;
+  return out;
+}
+
+}  // namespace book
+}  // namespace vantrel

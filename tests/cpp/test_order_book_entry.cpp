@@ -1,0 +1,123 @@
+// Order entry: add, cancel and replace, with their events and refusals.
+#include "test_order_book_fixture.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace vantrel_test {
+namespace {
+
+using vantrel::book::oc_immediate_or_cancel;
+
+const OrderSpec b1{"b1", true, 100, 10}, b2{"b2", true, 100, 5}, b0{"b0", true, 100, 0},
+    s1{"s1", false, 99, 10}, s4{"s4", false, 100, 4}, s3{"s3", false, 100, 3},
+    ask100{"s1", false, 100, 10}, bid99{"b1", true, 99, 10};
+
+const Case kEntryCases[] = {
+    {"add rests in an empty book", {b1}, {}, add("b1"), false,
+     {"accept b1 0", "update"}, "bids[b1 10@100] asks[] mkt=0"},
+    {"add trades in full on entry", {b1, s1}, {add("s1")}, add("b1"), true,
+     {"accept b1 10", "fill b1 s1 10@99 1 1", "update"}, "bids[] asks[] mkt=99"},
+    {"immediate-or-cancel rest is cancelled with quantity 0", {b1, s4}, {add("s4")},
+     add("b1", oc_immediate_or_cancel), true,
+     {"accept b1 4", "fill b1 s4 4@100 0 1", "cancel b1 0", "update"}, "bids[] asks[] mkt=100"},
+    {"immediate-or-cancel without a trade", {b1}, {}, add("b1", oc_immediate_or_cancel), false,
+     {"accept b1 0", "cancel b1 0", "update"}, "bids[] asks[] mkt=0"},
+    {"quantity 0 is rejected, no book update", {b0}, {}, add("b0"), false,
+     {"reject b0 size must be positive"}, "bids[] asks[] mkt=0"},
+    {"the same order added twice is held twice", {b1}, {add("b1")}, add("b1"), false,
+     {"accept b1 0", "update"}, "bids[b1 10@100, b1 10@100] asks[] mkt=0"},
+    {"earlier order at a price trades first", {b1, b2, {"s", false, 100, 10}},
+     {add("b1"), add("b2")}, add("s"), true,
+     {"accept s 10", "fill s b1 10@100 1 1", "update"}, "bids[b2 5@100] asks[] mkt=100"},
+
+    {"cancel removes the open quantity", {b1, s3}, {add("b1"), add("s3")}, cancel("b1"), false,
+     {"cancel b1 7", "update"}, "bids[] asks[] mkt=100"},
+    {"cancel of an order not held", {b1}, {add("b1"), cancel("b1")}, cancel("b1"), false,
+     {"cancel_reject b1 not found"}, "bids[] asks[] mkt=0"},
+    {"cancel of an order that traded away", {b1, s1}, {add("s1"), add("b1")}, cancel("b1"),
+     false, {"cancel_reject b1 not found"}, "bids[] asks[] mkt=99"},
+
+    {"replace down goes to the back of the level", {b1, b2}, {add("b1"), add("b2")},
+     replace("b1", -3), false, {"replace b1 10 7 100", "update"},
+     "bids[b2 5@100, b1 7@100] asks[] mkt=0"},
+    {"replace with no change still goes to the back", {b1, b2}, {add("b1"), add("b2")},
+     replace("b1", 0), false, {"replace b1 10 10 100", "update"},
+     "bids[b2 5@100, b1 10@100] asks[] mkt=0"},
+    {"replace up", {b1}, {add("b1")}, replace("b1", 5), false, {"replace b1 10 15 100", "update"},
+     "bids[b1 15@100] asks[] mkt=0"},
+    {"replace to a new price", {b1, b2}, {add("b1"), add("b2")}, replace("b1", 0, 101), false,
+     {"replace b1 10 10 101", "update"}, "bids[b1 10@101, b2 5@100] asks[] mkt=0"},
+    {"replace beyond the open quantity cancels", {b1}, {add("b1")}, replace("b1", -15), false,
+     {"replace b1 10 0 100", "cancel b1 0", "update"}, "bids[] asks[] mkt=0"},
+    {"replace of a partly filled order is clamped to its open quantity", {b1, s3},
+     {add("b1"), add("s3")}, replace("b1", INT64_MIN), false,
+     {"replace b1 10 3 100", "cancel b1 0", "update"}, "bids[] asks[] mkt=100"},
+    {"replace that crosses trades at once", {ask100, bid99}, {add("s1"), add("b1")},
+     replace("s1", 0, 98), true,
+     {"replace s1 10 10 98", "fill s1 b1 10@99 1 1", "update"}, "bids[] asks[] mkt=99"},
+    {"replace of an order not held", {b1}, {}, replace("b1", -3), false,
+     {"replace_reject b1 not found"}, "bids[] asks[] mkt=0"},
+    {"replace does not find a held stop", {{"t", true, 0, 5, 105}},
+     {market(100), add("t")}, replace("t", 1), false, {"replace_reject t not found"},
+     "bids[] asks[] mkt=100 stop_bids[t 5@105]"},
+};
+
+template <class OrderPtr>
+class OrderEntry : public ::testing::Test {};
+TYPED_TEST_SUITE(OrderEntry, OrderPtrTypes);
+
+TYPED_TEST(OrderEntry, Scenarios) {
+  for (const Case &c : kEntryCases) run_case<TypeParam>(c);
+}
+
+// The only way to a resting order with nothing open is a reservation made
+// through the book's map.
+TYPED_TEST(OrderEntry, ReplaceReductionOfAFullyReservedOrderIsRefused) {
+  Scene<TypeParam> scene;
+  scene.make(b1);
+  scene.book.add(scene["b1"]);
+  auto &bids = const_cast<typename OrderBook<TypeParam>::TrackerMap &>(scene.book.bids());
+  bids.begin()->second.reserve(10);
+  scene.log.clear();
+  EXPECT_FALSE(scene.book.replace(scene["b1"], -1));
+  EXPECT_EQ(scene.log, Log({"replace_reject b1 order is already filled"}));
+  // An increase is still carried out.
+  scene.log.clear();
+  scene.book.replace(scene["b1"], 4);
+  EXPECT_EQ(scene.log, Log({"replace b1 10 14 100", "update"}));
+}
+
+// The book looks an order up by its current price: changed behind the
+// book's back, it is no longer found.
+TYPED_TEST(OrderEntry, AnOrderRepricedOutsideTheBookIsNotFound) {
+  Scene<TypeParam> scene;
+  scene.make(b1);
+  scene.book.add(scene["b1"]);
+  scene.owned["b1"]->accept();
+  scene.owned["b1"]->replace(0, 101);
+  scene.log.clear();
+  scene.book.cancel(scene["b1"]);
+  EXPECT_EQ(scene.log, Log({"cancel_reject b1 not found"}));
+}
+
+TYPED_TEST(OrderEntry, SymbolAndShares) {
+  Scene<TypeParam> scene;
+  EXPECT_EQ(scene.book.symbol(), "unknown");
+  scene.book.set_symbol("XYZ");
+  EXPECT_EQ(scene.book.symbol(), "XYZ");
+  EXPECT_EQ(OrderBook<TypeParam>("ABC").symbol(), "ABC");
+
+  // A shared-pointer book holds one share per resting order and drops it
+  // when the order leaves; delivered events keep none.
+  scene.make(b1);
+  scene.book.add(scene["b1"]);
+  if constexpr (std::is_same_v<TypeParam, std::shared_ptr<SimpleOrder>>) {
+    EXPECT_EQ(scene.owned["b1"].use_count(), 2);
+    scene.book.cancel(scene["b1"]);
+    EXPECT_EQ(scene.owned["b1"].use_count(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel_test
