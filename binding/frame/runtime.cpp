@@ -215,6 +215,13 @@ bool init_runtime() {
     object_type->tp_richcompare = wrapper_richcompare;
     object_type->tp_methods = wrapper_methods;
     if (PyType_Ready(object_type) < 0) return false;
+    // The slot wrapper of tp_repr took the name first; the documented method
+    // replaces it.
+    PyMethodDef *repr_def = &wrapper_methods[5];
+    PyObject *repr_method = PyDescr_NewMethod(object_type, repr_def);
+    if (!repr_method || PyDict_SetItemString(object_type->tp_dict, "__repr__", repr_method) < 0) return false;
+    Py_DECREF(repr_method);
+    PyType_Modified(object_type);
   }
   return this_str != nullptr;
 }

@@ -1,0 +1,325 @@
+"""The module frame: wrappers, ownership, class binding, the type registry and
+the conversion conventions shared by every flat function."""
+
+import sys
+
+import pytest
+
+import _vantrel
+import _vantrel_peer as peer
+import vantrel
+from vantrel import ComparablePrice
+
+CALLBACK = "Callback< std::shared_ptr< vantrel::simple::SimpleOrder > > *"
+
+
+def bare_price(is_buy=True, price=100):
+    return _vantrel.new_ComparablePrice(is_buy, price)
+
+
+# ---- start-up --------------------------------------------------------------
+
+
+def test_constants_in_order():
+    expected = [("DEPTH", 5), ("SHARED_PTR_DISOWN", 0), ("oc_no_conditions", 0),
+                ("oc_all_or_none", 1), ("oc_immediate_or_cancel", 2), ("oc_fill_or_kill", 3),
+                ("oc_stop", 4), ("os_new", 0), ("os_accepted", 1), ("os_complete", 2),
+                ("os_cancelled", 3), ("os_rejected", 4)]
+    names = [n for n in vars(_vantrel) if n in dict(expected)]
+    assert names == [n for n, _ in expected]
+    assert all(getattr(_vantrel, n) == v and type(getattr(_vantrel, n)) is int for n, v in expected)
+
+
+def test_module_has_no_docs_and_shares_the_capsule():
+    assert _vantrel.__doc__ is None
+    holder = sys.modules["swig_runtime_data4"]
+    assert type(holder.type_pointer_capsule).__name__ == "PyCapsule"
+
+
+# ---- the wrapper -----------------------------------------------------------
+
+
+def test_wrapper_type_and_methods():
+    w = bare_price()
+    t = type(w)
+    assert t.__name__ == "SwigPyObject"
+    assert t.__doc__ == "Swig object carries a C/C++ instance pointer"
+    docs = {name: getattr(t, name).__doc__ for name in
+            ["disown", "acquire", "own", "append", "next", "__repr__"]}
+    assert docs == {
+        "disown": "releases ownership of the pointer",
+        "acquire": "acquires ownership of the pointer",
+        "own": "returns/sets ownership of the pointer",
+        "append": "appends another 'this' object",
+        "next": "returns the next 'this' object",
+        "__repr__": "returns object representation",
+    }
+    with pytest.raises(TypeError):
+        t()
+    with pytest.raises(TypeError):
+        class Sub(t):  # noqa: F841 - not subclassable
+            pass
+
+
+def test_representation_of_bare_wrapper_names_last_readable_name():
+    w = peer.peer_wrap_raw(0x1234)
+    assert repr(w) == f"<Swig Object of type '{CALLBACK}' at 0x{id(w):x}>"
+    assert int(w) == 0x1234
+
+
+def test_representation_follows_the_next_chain():
+    a, b = bare_price(), bare_price()
+    assert a.next() is None
+    a.append(b)
+    assert a.next() is b
+    assert repr(a) == (f"<Swig Object of type 'vantrel::book::ComparablePrice *' at 0x{id(a):x}>"
+                       f"<Swig Object of type 'vantrel::book::ComparablePrice *' at 0x{id(b):x}>")
+    with pytest.raises(TypeError, match="^Attempt to append a non SwigPyObject$"):
+        a.append(5)
+
+
+def test_equality_only_and_unhashable():
+    w = peer.peer_wrap_raw(77)
+    same = peer.peer_wrap_raw(77)
+    other = peer.peer_wrap_raw(78)
+    assert w == same and not (w != same)
+    assert w != other
+    assert (w == 5) is False
+    with pytest.raises(TypeError):
+        w < same  # noqa: B015
+    with pytest.raises(TypeError):
+        hash(w)
+
+
+def test_ownership_flags():
+    w = bare_price()
+    assert w.own() is True
+    assert w.own(0) is True
+    assert w.own() is False
+    w.acquire()
+    assert w.own() is True
+    w.disown()
+    assert w.own() is False
+    assert w.own([1]) is False and w.own() is True  # any object taken by its truth value
+    with pytest.raises(TypeError):
+        w.own(1, 2)
+    w.acquire()
+
+
+def test_proxy_thisown_and_destroy_on_death(subprocess_python):
+    p = ComparablePrice(True, 5)
+    assert p.thisown is True
+    p.thisown = False
+    assert p.this.own() is False
+    p.thisown = True
+    # A destroyed object's wrapper no longer reaches it.
+    _vantrel.delete_ComparablePrice(p)
+    assert p.thisown is False
+    with pytest.raises(ReferenceError):
+        p.price()
+    _vantrel.delete_ComparablePrice(p)  # a second delete does nothing
+    assert _vantrel.delete_ComparablePrice(None) is None
+
+
+def test_leak_message_without_destroy_function(subprocess_python):
+    done = subprocess_python("""
+        import _vantrel
+        class NoDestroy:
+            pass
+        _vantrel.ComparablePrice_swigregister(NoDestroy)
+        w = _vantrel.new_ComparablePrice(True, 1)
+        del w
+        w = _vantrel.new_ComparablePrice(True, 1)
+        w.disown()
+        del w
+        print("end")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == ("swig/python detected a memory leak of type "
+                           "'vantrel::book::ComparablePrice *', no destructor found.\nend\n")
+
+
+def test_failing_destroy_is_unraisable_and_keeps_pending_error(subprocess_python):
+    done = subprocess_python("""
+        import sys, _vantrel
+        seen = []
+        sys.unraisablehook = lambda u: seen.append(type(u.exc_value).__name__)
+        def destroy(w):
+            seen.append(repr(w)[:21])
+            raise KeyError("boom")
+        class P:
+            __swig_destroy__ = destroy
+        _vantrel.ComparablePrice_swigregister(P)
+        w = _vantrel.new_ComparablePrice(True, 1)
+        del w
+        print(seen)
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "['<Swig Object of type ', 'KeyError']"
+
+
+# ---- class binding ----------------------------------------------------------
+
+
+def test_register_accepts_one_element_tuple_only():
+    assert _vantrel.ComparablePrice_swigregister((ComparablePrice,)) is None
+    p = vantrel.ComparablePrice(False, 3)
+    assert type(_vantrel.ComparablePrice_swigregister) is type(len)
+    with pytest.raises(TypeError, match=r"^swigregister expected 1 arguments, got 2$"):
+        _vantrel.ComparablePrice_swigregister((ComparablePrice, ComparablePrice))
+    assert p.price() == 3
+
+
+def test_swiginit_attaches_and_appends():
+    class Holder:
+        pass
+
+    h = Holder()
+    first, second = bare_price(True, 1), bare_price(True, 2)
+    assert _vantrel.ComparablePrice_swiginit(h, first) is None
+    assert h.this is first
+    _vantrel.ComparablePrice_swiginit(h, second)
+    assert first.next() is second
+    with pytest.raises(TypeError, match="^Attempt to append a non SwigPyObject$"):
+        _vantrel.ComparablePrice_swiginit(h, 5)
+    with pytest.raises(TypeError, match=r"^swiginit expected 2 arguments, got 1$"):
+        _vantrel.ComparablePrice_swiginit(h)
+    # Conversion walks the chain: the first wrapper of the wanted type answers.
+    assert _vantrel.ComparablePrice_price(h) == 1
+
+
+def test_wrapped_results_are_proxies_without_initialiser():
+    calls = []
+
+    class Tracked(ComparablePrice):
+        def __init__(self, *args):
+            calls.append(args)
+            super().__init__(*args)
+
+    _vantrel.ComparablePrice_swigregister(Tracked)
+    try:
+        w = peer.peer_make_price(True, 9)  # bare: constructors never make proxies
+        assert type(w).__name__ == "SwigPyObject"
+    finally:
+        _vantrel.ComparablePrice_swigregister(ComparablePrice)
+    assert calls == []
+
+
+def test_instance_method_new():
+    m = _vantrel.SWIG_PyInstanceMethod_New(_vantrel.ComparablePrice_price)
+
+    class K:
+        price = m
+
+    k = K()
+    k.this = bare_price(True, 42)
+    assert k.price() == 42
+
+
+# ---- the registry -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("query, found", [
+    ("vantrel::book::DepthLevel *", "_p_vantrel__book__DepthLevel"),
+    ("vantrel::book::DepthLevel*", "_p_vantrel__book__DepthLevel"),
+    ("std::vector< vantrel::book::DepthLevel * >::value_type", "_p_vantrel__book__DepthLevel"),
+    ("_p_vantrel__book__Order", "_p_vantrel__book__Order"),
+    ("uint64_t *", "_p_unsigned_long_long"),
+    ("PyObject **", "_p_p_PyObject"),
+    ("Asks *", "_p_Asks"),
+    ("vantrel::book::DepthLevel", None),
+    ("no such type", None),
+])
+def test_lookup(query, found):
+    assert peer.lookup(query) == found
+    assert peer.is_cached(query) == (found is not None)
+
+
+def test_pretty_names():
+    assert peer.pretty_name("_p_vantrel__book__ComparablePrice") == "vantrel::book::ComparablePrice *"
+    assert peer.pretty_name("_p_CallbackT_std__shared_ptrT_vantrel__simple__SimpleOrder_t_t") == CALLBACK
+
+
+def test_casts_move_to_front():
+    book = "_p_vantrel__book__OrderBookT_std__shared_ptrT_vantrel__simple__SimpleOrder_t_t"
+    depth = "_p_vantrel__book__DepthOrderBookT_std__shared_ptrT_vantrel__simple__SimpleOrder_t_5_t"
+    assert sorted(peer.casts_of(book)) == sorted([book, depth])
+    assert peer.casts_of("_p_vantrel__book__Order") [-1:] != []
+    assert peer.casts_of("_p_vantrel__book__DepthLevel") == ["_p_vantrel__book__DepthLevel"]
+
+
+def test_second_module_shares_types():
+    p = ComparablePrice(True, 11)
+    assert peer.peer_price(p) == 11
+    from_peer = peer.peer_make_price(False, 12)
+    assert _vantrel.ComparablePrice_price(from_peer) == 12
+    assert _vantrel.ComparablePrice_isBuy(from_peer) is False
+
+
+def test_simple_order_is_not_an_order():
+    with pytest.raises(TypeError, match=r"^in method 'Order_is_limit', argument 1 of type "
+                                        r"'vantrel::book::Order const \*'$"):
+        _vantrel.Order_is_limit(ComparablePrice(True, 1))
+
+
+# ---- conversions ---------------------------------------------------------------
+
+
+def argument_error(function, position, spelled):
+    return f"in method '{function}', argument {position} of type '{spelled}'"
+
+
+@pytest.mark.parametrize("value, exception", [
+    (1, TypeError), (0, TypeError), (None, TypeError), ("True", TypeError), (1.0, TypeError),
+])
+def test_bool_refuses_everything_but_bools(value, exception):
+    with pytest.raises(exception) as info:
+        _vantrel.new_ComparablePrice(value, 1)
+    assert str(info.value) == argument_error("new_ComparablePrice", 1, "bool")
+
+
+class IndexOnly:
+    def __index__(self):
+        return 3
+
+
+@pytest.mark.parametrize("value, exception", [
+    (-1, OverflowError), (2 ** 64, OverflowError), (-2 ** 70, OverflowError),
+    (1.5, TypeError), ("3", TypeError), (None, TypeError), (IndexOnly(), TypeError),
+])
+def test_unsigned_64_refusals(value, exception):
+    with pytest.raises(exception) as info:
+        _vantrel.new_ComparablePrice(True, value)
+    assert type(info.value) is exception
+    assert str(info.value) == argument_error("new_ComparablePrice", 2, "vantrel::book::Price")
+
+
+@pytest.mark.parametrize("value, price", [(True, 1), (False, 0), (2 ** 64 - 1, 2 ** 64 - 1),
+                                          (2 ** 31, 2 ** 31)])
+def test_unsigned_64_accepts_ints_and_bools(value, price):
+    assert ComparablePrice(True, value).price() == price
+
+
+def test_fixed_tuple_count_message():
+    with pytest.raises(TypeError, match=r"^ComparablePrice_matches expected 2 arguments, got 3$"):
+        _vantrel.ComparablePrice_matches(ComparablePrice(True, 1), 1, 2)
+
+
+def test_none_as_object_is_refused():
+    with pytest.raises(ValueError, match=r"^invalid null reference in method 'ComparablePrice_price', "
+                                         r"argument 1 of type 'vantrel::book::ComparablePrice const \*'$"):
+        _vantrel.ComparablePrice_price(None)
+
+
+@pytest.mark.parametrize("name", ["__lt__", "__le__", "__ge__", "__eq__", "__ne__", "__gt__"])
+@pytest.mark.parametrize("other", ["x", -1, None, 2 ** 64, 1.5])
+def test_operators_return_not_implemented(name, other):
+    p = ComparablePrice(True, 1)
+    assert getattr(_vantrel, "ComparablePrice_" + name)(p, other) is NotImplemented
+    assert getattr(_vantrel, name)(other, p) is NotImplemented
+    assert getattr(_vantrel, name)(p) is NotImplemented
+
+
+def test_lshift_cannot_be_reached_from_python():
+    assert _vantrel.__lshift__(None, ComparablePrice(True, 1)) is NotImplemented
+    assert _vantrel.__lshift__(ComparablePrice(True, 1), ComparablePrice(True, 1)) is NotImplemented
