@@ -8,21 +8,86 @@
 #include "types.h"
 
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
 namespace vantrel {
 namespace book {
 
+// The levels of one side beyond the visible ones, ordered by price and kept
+// in one vector from the worst price to the best: the commonest changes, a
+// visible level pushed out of view and the best excess level brought into
+// it, happen at the back, and a lookup searches contiguous memory.
+// Iteration runs best first, as in the visible slots.
+template <bool IS_BID>
+class ExcessLevels {
+  // An element carries every field when it moves inside the vector (a
+  // level's own assignment moves the contents only).
+  struct Entry : DepthLevel {
+    explicit Entry(const DepthLevel &level) : DepthLevel(level) {}
+    Entry(const Entry &) = default;
+    Entry &operator=(const Entry &rhs) {
+      DepthLevel::operator=(rhs);  // every entry is excess: the flag agrees
+      last_change_ = rhs.last_change_;
+      return *this;
+    }
+  };
+  typedef std::vector<Entry> Entries;
+
+ public:
+  typedef typename Entries::const_reverse_iterator const_iterator;
+
+  const_iterator begin() const { return levels_.rbegin(); }
+  const_iterator end() const { return levels_.rend(); }
+  bool empty() const { return levels_.empty(); }
+  std::size_t size() const { return levels_.size(); }
+
+  DepthLevel *find(Price price) {
+    auto at = position(price);
+    return at != levels_.end() && at->price() == price ? &*at : nullptr;
+  }
+  DepthLevel *find_or_insert(Price price) {
+    auto at = position(price);
+    if (at != levels_.end() && at->price() == price) return &*at;
+    DepthLevel level;
+    level.init(price, true);
+    return &*levels_.insert(at, Entry(level));
+  }
+  void erase(Price price) {
+    auto at = position(price);
+    if (at != levels_.end() && at->price() == price) levels_.erase(at);
+  }
+  // `level` ranks ahead of every level held; it is marked excess.
+  void push_best(const DepthLevel &level) {
+    levels_.push_back(Entry(level));
+    DepthLevel &pushed = levels_.back();
+    const ChangeId last_change = pushed.last_change();
+    pushed.init(level.price(), true);
+    pushed.set(level.price(), level.aggregate_qty(), level.order_count(), last_change);
+  }
+  const DepthLevel &best() const { return levels_.back(); }
+  void pop_best() { levels_.pop_back(); }
+
+ private:
+  static bool worse(Price price, Price than) { return IS_BID ? price < than : price > than; }
+  // The first level not worse than `price`.
+  typename Entries::iterator position(Price price) {
+    return std::lower_bound(levels_.begin(), levels_.end(), price,
+                            [](const Entry &level, Price p) { return worse(level.price(), p); });
+  }
+
+  Entries levels_;  // worst first
+};
+
 template <int SIZE = 5>
 class Depth {
   static_assert(SIZE >= 2, "a depth needs at least two visible levels per side");
 
  public:
-  typedef std::map<Price, DepthLevel, std::greater<Price>> BidLevelMap;  // best (highest) first
-  typedef std::map<Price, DepthLevel, std::less<Price>> AskLevelMap;     // best (lowest) first
+  typedef ExcessLevels<true> BidLevelMap;   // best (highest) first
+  typedef ExcessLevels<false> AskLevelMap;  // best (lowest) first
 
   Depth()
       : last_change_(0),
@@ -182,15 +247,7 @@ class Depth {
 
   template <class LevelMap>
   static DepthLevel *locate_excess(LevelMap &excess, Price price, bool create) {
-    if (!create) {
-      auto found = excess.find(price);
-      return found == excess.end() ? nullptr : &found->second;
-    }
-    auto found = excess.lower_bound(price);
-    if (found != excess.end() && found->first == price) return &found->second;
-    DepthLevel level;
-    level.init(price, true);
-    return &excess.emplace_hint(found, price, level)->second;
+    return create ? excess.find_or_insert(price) : excess.find(price);
   }
 
   // Opens a new level at visible position `index`, pushing the worse ones
@@ -199,14 +256,11 @@ class Depth {
     DepthLevel *const first = side_begin(is_bid);
     DepthLevel *const last = first + (SIZE - 1);
     if (last->price() != 0) {
-      // It becomes the best excess level, so it goes to the front.
-      DepthLevel pushed;
-      pushed.init(last->price(), true);
-      pushed.set(last->price(), last->aggregate_qty(), last->order_count(), last->last_change());
+      // It becomes the best excess level.
       if (is_bid)
-        excess_bids_.emplace_hint(excess_bids_.begin(), pushed.price(), pushed);
+        excess_bids_.push_best(*last);
       else
-        excess_asks_.emplace_hint(excess_asks_.begin(), pushed.price(), pushed);
+        excess_asks_.push_best(*last);
     }
     ++last_change_;
     for (int i = SIZE - 2; i >= index; --i) {
@@ -247,9 +301,8 @@ class Depth {
       last->init(0, false);
       return;
     }
-    auto best = excess.begin();
-    *last = best->second;  // keeps the slot's own (visible) flag
-    excess.erase(best);
+    *last = excess.best();  // keeps the slot's own (visible) flag
+    excess.pop_best();
   }
 
   void change_level_qty(Price price, bool increase, Quantity magnitude, bool is_bid) {

@@ -42,9 +42,9 @@ class DepthSide : public ::testing::TestWithParam<bool> {
   // The excess levels, best first.
   Levels excess() const {
     Levels out;
-    auto collect = [&out](const auto &map) {
-      for (const auto &entry : map)
-        out.emplace_back(entry.first, entry.second.order_count(), entry.second.aggregate_qty());
+    auto collect = [&out](const auto &excess) {
+      for (const DepthLevel &level : excess)
+        out.emplace_back(level.price(), level.order_count(), level.aggregate_qty());
     };
     if (bid())
       collect(depth.excess_bids());
@@ -64,17 +64,17 @@ class DepthSide : public ::testing::TestWithParam<bool> {
       EXPECT_TRUE(bid() ? slot(i).price() < slot(i - 1).price()
                         : slot(i).price() > slot(i - 1).price());
     Levels ex = excess();
+    for (std::size_t i = 1; i < ex.size(); ++i)
+      EXPECT_TRUE(bid() ? std::get<0>(ex[i]) < std::get<0>(ex[i - 1])
+                        : std::get<0>(ex[i]) > std::get<0>(ex[i - 1]));
     if (!ex.empty()) {
       EXPECT_EQ(occupied, 5);
       Price worst_visible = slot(4).price();
       Price best_excess = std::get<0>(ex.front());
       EXPECT_TRUE(bid() ? best_excess < worst_visible : best_excess > worst_visible);
     }
-    auto flags = [](const auto &map) {
-      for (const auto &entry : map) {
-        EXPECT_TRUE(entry.second.is_excess());
-        EXPECT_EQ(entry.first, entry.second.price());
-      }
+    auto flags = [](const auto &excess) {
+      for (const DepthLevel &level : excess) EXPECT_TRUE(level.is_excess());
     };
     flags(depth.excess_bids());
     flags(depth.excess_asks());

@@ -102,9 +102,9 @@ class DepthBook : public ::testing::Test {
     const vantrel::book::DepthLevel *slots = bid ? depth.bids() : depth.asks();
     for (int i = 0; i < 5 && slots[i].price() != 0; ++i)
       out.emplace_back(slots[i].price(), slots[i].order_count(), slots[i].aggregate_qty());
-    auto collect = [&out](const auto &map) {
-      for (const auto &entry : map)
-        out.emplace_back(entry.first, entry.second.order_count(), entry.second.aggregate_qty());
+    auto collect = [&out](const auto &excess) {
+      for (const vantrel::book::DepthLevel &level : excess)
+        out.emplace_back(level.price(), level.order_count(), level.aggregate_qty());
     };
     if (bid)
       collect(depth.excess_bids());
