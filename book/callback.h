@@ -48,54 +48,45 @@ class Callback {
   const char *reject_reason = nullptr;  // the three reject kinds: a static text
 
   Callback() = default;
+  Callback(Kind kind, OrderPtr subject, OrderPtr matched = OrderPtr(), Quantity qty = 0,
+           Price at = 0, uint8_t fill_flags = 0, int64_t size_delta = 0,
+           const char *reason = nullptr)
+      : type(kind),
+        order(std::move(subject)),
+        matched_order(std::move(matched)),
+        quantity(qty),
+        price(at),
+        flags(fill_flags),
+        delta(size_delta),
+        reject_reason(reason) {}
 
   static Callback make_accept(const OrderPtr &order) { return Callback(accept, order); }
   static Callback make_accept_stop(const OrderPtr &order) { return Callback(accept_stop, order); }
-  static Callback make_trigger_stop(OrderPtr order) {
-    return Callback(trigger_stop, std::move(order));
+  static Callback make_trigger_stop(const OrderPtr &order) {
+    return Callback(trigger_stop, order);
   }
   static Callback make_reject(const OrderPtr &order, const char *reason) {
-    Callback cb(reject, order);
-    cb.reject_reason = reason;
-    return cb;
+    return Callback(reject, order, OrderPtr(), 0, 0, 0, 0, reason);
   }
   static Callback make_fill(const OrderPtr &inbound, const OrderPtr &matched, Quantity qty,
                             Price price, uint8_t flags) {
-    Callback cb(fill, inbound);
-    cb.matched_order = matched;
-    cb.quantity = qty;
-    cb.price = price;
-    cb.flags = flags;
-    return cb;
+    return Callback(fill, inbound, matched, qty, price, flags);
   }
   static Callback make_cancel(const OrderPtr &order, Quantity open_qty) {
-    Callback cb(cancel, order);
-    cb.quantity = open_qty;
-    return cb;
+    return Callback(cancel, order, OrderPtr(), open_qty);
   }
   static Callback make_cancel_stop(const OrderPtr &order) { return Callback(cancel_stop, order); }
   static Callback make_cancel_reject(const OrderPtr &order, const char *reason) {
-    Callback cb(cancel_reject, order);
-    cb.reject_reason = reason;
-    return cb;
+    return Callback(cancel_reject, order, OrderPtr(), 0, 0, 0, 0, reason);
   }
   static Callback make_replace(const OrderPtr &order, Quantity open_qty, int64_t size_delta,
                                Price new_price) {
-    Callback cb(replace, order);
-    cb.quantity = open_qty;
-    cb.delta = size_delta;
-    cb.price = new_price;
-    return cb;
+    return Callback(replace, order, OrderPtr(), open_qty, new_price, 0, size_delta);
   }
   static Callback make_replace_reject(const OrderPtr &order, const char *reason) {
-    Callback cb(replace_reject, order);
-    cb.reject_reason = reason;
-    return cb;
+    return Callback(replace_reject, order, OrderPtr(), 0, 0, 0, 0, reason);
   }
   static Callback make_book_update() { return Callback(book_update, OrderPtr()); }
-
- private:
-  Callback(Kind kind, OrderPtr subject) : type(kind), order(std::move(subject)) {}
 };
 
 }  // namespace book

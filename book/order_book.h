@@ -173,6 +173,27 @@ class OrderBook {
   void release_stops(bool buy_side, Price price, TrackerMap &stops);
   void submit_triggered_stops();
 
+  // Records are built in place in the queue.
+  void queue_event(typename TypedCallback::Kind kind, OrderPtr order) {
+    event_queue_.emplace_back(kind, std::move(order));
+  }
+  void queue_reject(typename TypedCallback::Kind kind, const OrderPtr &order, const char *reason) {
+    event_queue_.emplace_back(kind, order, OrderPtr(), 0, 0, 0, 0, reason);
+  }
+  void queue_fill(const OrderPtr &inbound, const OrderPtr &matched, Quantity qty, Price price,
+                  uint8_t flags) {
+    event_queue_.emplace_back(TypedCallback::fill, inbound, matched, qty, price, flags);
+  }
+  void queue_cancel(const OrderPtr &order, Quantity open_qty) {
+    event_queue_.emplace_back(TypedCallback::cancel, order, OrderPtr(), open_qty);
+  }
+  void queue_replace(const OrderPtr &order, Quantity open_qty, int64_t size_delta,
+                     Price new_price) {
+    event_queue_.emplace_back(TypedCallback::replace, order, OrderPtr(), open_qty, new_price, 0,
+                              size_delta);
+  }
+  void queue_book_update() { event_queue_.emplace_back(TypedCallback::book_update, OrderPtr()); }
+
   void deliver_events();
   void report_failure(const std::exception *ex);
 
@@ -247,7 +268,7 @@ bool OrderBook<OrderPtr>::replace(const OrderPtr &order, int64_t size_delta, Pri
 template <class OrderPtr>
 bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions conditions) {
   if (order->order_qty() == 0) {
-    event_queue_.push_back(TypedCallback::make_reject(order, "size must be positive"));
+    queue_reject(TypedCallback::reject, order, "size must be positive");
     return false;
   }
 
@@ -260,7 +281,7 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
   if (stop_price != 0 && market_price_ != 0 && ComparablePrice(is_buy, stop_price) < market_price_) {
     TrackerMap &stops = is_buy ? stop_bids_ : stop_asks_;
     stops.emplace(ComparablePrice(is_buy, stop_price), std::move(inbound));
-    event_queue_.push_back(TypedCallback::make_accept_stop(order));
+    queue_event(TypedCallback::accept_stop, order);
   } else {
     const Price price = order->price();
     // The accept goes out before the order's fills; its quantity, the amount
@@ -268,15 +289,15 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     // copy makes later, when passed-over all-or-none orders are retried, are
     // not counted: the local tracker does not see them.
     const std::size_t accept_at = event_queue_.size();
-    event_queue_.push_back(TypedCallback::make_accept(order));
+    queue_event(TypedCallback::accept, order);
     matched = submit_tracker(inbound, price);
     event_queue_[accept_at].quantity = order->order_qty() - inbound.open_qty();
     if (inbound.immediate_or_cancel() && inbound.open_qty() != 0)
-      event_queue_.push_back(TypedCallback::make_cancel(order, 0));
+      queue_cancel(order, 0);
   }
 
   while (!triggered_stops_.empty()) submit_triggered_stops();
-  event_queue_.push_back(TypedCallback::make_book_update());
+  queue_book_update();
   return matched;
 }
 
@@ -287,14 +308,14 @@ void OrderBook<OrderPtr>::remove_order(const OrderPtr &order) {
   if (find_resting(order, side, position)) {
     const Quantity open_qty = position->second.open_qty();
     side->erase(position);
-    event_queue_.push_back(TypedCallback::make_cancel(order, open_qty));
-    event_queue_.push_back(TypedCallback::make_book_update());
+    queue_cancel(order, open_qty);
+    queue_book_update();
   } else if (order->stop_price() != 0 && find_held_stop(order, side, position)) {
     side->erase(position);
-    event_queue_.push_back(TypedCallback::make_cancel_stop(order));
-    event_queue_.push_back(TypedCallback::make_book_update());
+    queue_event(TypedCallback::cancel_stop, order);
+    queue_book_update();
   } else {
-    event_queue_.push_back(TypedCallback::make_cancel_reject(order, "not found"));
+    queue_reject(TypedCallback::cancel_reject, order, "not found");
   }
 }
 
@@ -306,7 +327,7 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
   TrackerMap *side = nullptr;
   Position position;
   if (!find_resting(order, side, position)) {
-    event_queue_.push_back(TypedCallback::make_replace_reject(order, "not found"));
+    queue_reject(TypedCallback::replace_reject, order, "not found");
     return false;
   }
 
@@ -314,18 +335,18 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
   // A reduction beyond what is open takes what is open.
   if (size_delta < 0 && Quantity(0) - static_cast<Quantity>(size_delta) > open_qty) {
     if (open_qty == 0) {
-      event_queue_.push_back(TypedCallback::make_replace_reject(order, "order is already filled"));
+      queue_reject(TypedCallback::replace_reject, order, "order is already filled");
       return false;
     }
     size_delta = -static_cast<int64_t>(open_qty);
   }
 
-  event_queue_.push_back(TypedCallback::make_replace(order, open_qty, size_delta, new_price));
+  queue_replace(order, open_qty, size_delta, new_price);
   position->second.change_qty(size_delta);
 
   bool matched = false;
   if (position->second.open_qty() == 0) {
-    event_queue_.push_back(TypedCallback::make_cancel(order, 0));
+    queue_cancel(order, 0);
     side->erase(position);
   } else {
     // Re-enter at the back of the (possibly new) level; it may trade at once.
@@ -335,7 +356,7 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
   }
 
   while (!triggered_stops_.empty()) submit_triggered_stops();
-  event_queue_.push_back(TypedCallback::make_book_update());
+  queue_book_update();
   return matched;
 }
 
@@ -566,8 +587,7 @@ Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, 
   uint8_t flags = TypedCallback::ff_neither_filled;
   if (inbound.open_qty() == 0) flags |= TypedCallback::ff_inbound_filled;
   if (resting.open_qty() == 0) flags |= TypedCallback::ff_matched_filled;
-  event_queue_.push_back(
-      TypedCallback::make_fill(inbound.ptr(), resting.ptr(), qty, price, flags));
+  queue_fill(inbound.ptr(), resting.ptr(), qty, price, flags);
   return qty;
 }
 
@@ -588,10 +608,20 @@ void OrderBook<OrderPtr>::update_market_price(Price price) {
 // A stop is reached when the price has come to it (price 0 reaches every
 // stop).  The map is ordered from the farthest stop to the nearest, so the
 // reached entries are exactly the tail from the first key that is not less
-// than the price: they are moved out in map order.
+// than the price: they are moved out in map order, without walking the
+// stops that stay.
 template <class OrderPtr>
 void OrderBook<OrderPtr>::release_stops(bool buy_side, Price price, TrackerMap &stops) {
   const Position first = stops.lower_bound(ComparablePrice(buy_side, price));
+  // Keys of price 0 sort first and, on the buy side, are reached by any
+  // price.  The book never holds one, but a caller can put one into the map.
+  if (buy_side) {
+    Position pos = stops.begin();
+    while (pos != first && pos->first.isMarket()) {
+      triggered_stops_.push_back(std::move(pos->second));
+      pos = stops.erase(pos);
+    }
+  }
   for (Position pos = first; pos != stops.end(); ++pos)
     triggered_stops_.push_back(std::move(pos->second));
   stops.erase(first, stops.end());
@@ -607,7 +637,7 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
     OrderPtr order = tracker.ptr();  // the tracker gives up its pointer when it rests
     const Price price = order->price();
     submit_tracker(tracker, price);
-    event_queue_.push_back(TypedCallback::make_trigger_stop(std::move(order)));
+    queue_event(TypedCallback::trigger_stop, std::move(order));
   }
 }
 

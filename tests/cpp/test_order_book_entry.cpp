@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <type_traits>
 
+// Every member compiles for both order-pointer kinds.
+template class vantrel::book::OrderBook<std::shared_ptr<vantrel::simple::SimpleOrder>>;
+template class vantrel::book::OrderBook<vantrel::simple::SimpleOrder *>;
+
 namespace vantrel_test {
 namespace {
 

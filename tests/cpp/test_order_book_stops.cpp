@@ -98,5 +98,26 @@ TYPED_TEST(StopOrders, Scenarios) {
   for (const Case &c : kStopCases) run_case<TypeParam>(c);
 }
 
+// Entries put into a stop map through the book's map, not by add: a buy
+// stop keyed at price 0 counts as reached by any price, and leaves first.
+TYPED_TEST(StopOrders, AZeroKeyedBuyStopIsReleasedFirst) {
+  Scene<TypeParam> scene;
+  scene.make(buy("b1", 50, 1, 103));
+  scene.make(buy("b2", 50, 1, 108));
+  scene.make(buy("z", 50, 1));
+  scene.make(sell("x", 200, 1));
+  scene.book.set_market_price(100);
+  scene.book.add(scene["b1"]);
+  scene.book.add(scene["b2"]);
+  auto &stops = const_cast<typename OrderBook<TypeParam>::TrackerMap &>(scene.book.stopBids());
+  stops.emplace(vantrel::book::ComparablePrice(true, 0),
+                typename OrderBook<TypeParam>::Tracker(scene["z"]));
+  scene.book.set_market_price(105);
+  scene.log.clear();
+  scene.book.add(scene["x"]);
+  EXPECT_EQ(scene.log, Log({"accept x 0", "trigger_stop z", "trigger_stop b1", "update"}));
+  EXPECT_EQ(scene.state(), "bids[z 1@50, b1 1@50] asks[x 1@200] mkt=105 stop_bids[b2 1@108]");
+}
+
 }  // namespace
 }  // namespace vantrel_test
