@@ -1,6 +1,7 @@
 // The engine core on its own: a mixed order flow over a book of realistic
-// depth.  After a warm-up that leaves about 4000 resting orders over some
-// 200 price levels, the measured flow is 70% limit orders added near the
+// depth.  After a warm-up that leaves about 4000 resting orders (about 20
+// per price level, or about 100 in the deep variant), the measured flow of
+// 200000 operations is 70% limit orders added near the
 // touch, 20% cancels of live orders and 10% crossing immediate-or-cancel
 // orders that take a few levels; crossing sizes follow the book's depth so
 // that it stays near its size.  The flow is generated once on a real book
@@ -246,8 +247,9 @@ void BM_MixedFlow(benchmark::State &state) {
   }
   const double ops = double(flow.measured.size());
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(flow.measured.size()));
-  state.counters["ns/op"] = benchmark::Counter(
-      ops * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Seconds per operation, printed with its prefix (e.g. "320n").
+  state.counters["time/op"] = benchmark::Counter(
+      ops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["adds%"] = 100.0 * double(flow.adds) / ops;
   state.counters["cancels%"] = 100.0 * double(flow.cancels) / ops;
   state.counters["cross%"] = 100.0 * double(flow.crossings) / ops;
