@@ -38,14 +38,14 @@ struct Op {
   uint32_t order;  // index into the flow's orders
 };
 
-struct OrderSpec {
+struct OrderDesc {
   bool buy;
   Price price;
   Quantity qty;
 };
 
 struct Flow {
-  std::vector<OrderSpec> orders;
+  std::vector<OrderDesc> orders;
   std::vector<Op> warmup;
   std::vector<Op> measured;
   std::size_t adds = 0, cancels = 0, crossings = 0, fills = 0;
@@ -182,8 +182,8 @@ class Client<SimpleOrder *> {
     store_.reserve(n);  // never moves: the book holds plain pointers
     ptrs_.reserve(n);
   }
-  SimpleOrder *make(const OrderSpec &spec) {
-    store_.emplace_back(spec.buy, spec.price, spec.qty);
+  SimpleOrder *make(const OrderDesc &desc) {
+    store_.emplace_back(desc.buy, desc.price, desc.qty);
     ptrs_.push_back(&store_.back());
     return ptrs_.back();
   }
@@ -198,8 +198,8 @@ template <>
 class Client<std::shared_ptr<SimpleOrder>> {
  public:
   explicit Client(std::size_t n) { ptrs_.reserve(n); }
-  const std::shared_ptr<SimpleOrder> &make(const OrderSpec &spec) {
-    ptrs_.push_back(std::make_shared<SimpleOrder>(spec.buy, spec.price, spec.qty));
+  const std::shared_ptr<SimpleOrder> &make(const OrderDesc &desc) {
+    ptrs_.push_back(std::make_shared<SimpleOrder>(desc.buy, desc.price, desc.qty));
     return ptrs_.back();
   }
   const std::shared_ptr<SimpleOrder> &operator[](uint32_t i) const { return ptrs_[i]; }

@@ -13,7 +13,7 @@ namespace {
 
 using vantrel::book::oc_immediate_or_cancel;
 
-const OrderSpec b1{"b1", true, 100, 10}, b2{"b2", true, 100, 5}, b0{"b0", true, 100, 0},
+const OrderDesc b1{"b1", true, 100, 10}, b2{"b2", true, 100, 5}, b0{"b0", true, 100, 0},
     s1{"s1", false, 99, 10}, s4{"s4", false, 100, 4}, s3{"s3", false, 100, 3},
     ask100{"s1", false, 100, 10}, bid99{"b1", true, 99, 10};
 

@@ -11,7 +11,7 @@ namespace {
 
 using vantrel::book::Callback;
 
-const OrderSpec b1{"b1", true, 100, 10}, b0{"b0", true, 100, 0}, s1{"s1", false, 99, 10},
+const OrderDesc b1{"b1", true, 100, 10}, b0{"b0", true, 100, 0}, s1{"s1", false, 99, 10},
     stop{"t", true, 0, 5, 105}, ts{"ts", false, 100, 1}, tb{"tb", true, 100, 1},
     lift{"lift", true, 105, 1}, offer{"offer", false, 105, 1};
 
@@ -309,7 +309,7 @@ TYPED_TEST(Delivery, DeprecatedOperationsWarnOnce) {
 TYPED_TEST(Delivery, TextDump) {
   const struct {
     const char *title;
-    std::vector<OrderSpec> orders;  // added in this order
+    std::vector<OrderDesc> orders;  // added in this order
     const char *dump;
   } cases[] = {
       {"an empty book writes nothing", {}, ""},
@@ -333,9 +333,9 @@ TYPED_TEST(Delivery, TextDump) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.title);
     Scene<TypeParam> scene;
-    for (const OrderSpec &spec : c.orders) {
-      scene.make(spec);
-      scene.book.add(scene[spec.name]);
+    for (const OrderDesc &desc : c.orders) {
+      scene.make(desc);
+      scene.book.add(scene[desc.name]);
     }
     std::ostringstream out;
     EXPECT_EQ(&scene.book.log(out), &out);

@@ -170,7 +170,7 @@ class RecordingListeners : public vantrel::book::OrderListener<OrderPtr>,
 // ---------------------------------------------------------------------------
 // Scenario tables
 
-struct OrderSpec {
+struct OrderDesc {
   std::string name;
   bool buy;
   Price price;
@@ -197,7 +197,7 @@ inline Act market(Price price) { return Act{Act::Market, "", 0, 0, price}; }
 
 struct Case {
   std::string title;
-  std::vector<OrderSpec> orders;
+  std::vector<OrderDesc> orders;
   std::vector<Act> setup;  // run first; their calls are not checked
   Act act;                 // the operation under test
   bool result;             // of add or replace; false for the others
@@ -233,10 +233,10 @@ class Scene {
  public:
   Scene() : book(log, names), listeners(log, names) {}
 
-  void make(const OrderSpec &spec) {
-    auto order = std::make_shared<SimpleOrder>(spec.buy, spec.price, spec.qty, spec.stop);
-    names.set(order.get(), spec.name);
-    owned[spec.name] = order;
+  void make(const OrderDesc &desc) {
+    auto order = std::make_shared<SimpleOrder>(desc.buy, desc.price, desc.qty, desc.stop);
+    names.set(order.get(), desc.name);
+    owned[desc.name] = order;
   }
   // An order made by the test itself (a subclass, say).
   void adopt(const std::string &name, std::shared_ptr<SimpleOrder> order) {
@@ -283,7 +283,7 @@ template <class OrderPtr>
 void run_case(const Case &c, bool with_listeners = false) {
   SCOPED_TRACE(c.title);
   Scene<OrderPtr> scene;
-  for (const OrderSpec &spec : c.orders) scene.make(spec);
+  for (const OrderDesc &desc : c.orders) scene.make(desc);
   if (with_listeners) scene.attach_listeners();
   for (const Act &act : c.setup) scene.run(act);
   scene.log.clear();

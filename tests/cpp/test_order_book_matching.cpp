@@ -8,8 +8,8 @@ namespace {
 using vantrel::book::oc_all_or_none;
 using vantrel::book::oc_fill_or_kill;
 
-OrderSpec buy(const char *name, Price price, Quantity qty) { return {name, true, price, qty}; }
-OrderSpec sell(const char *name, Price price, Quantity qty) { return {name, false, price, qty}; }
+OrderDesc buy(const char *name, Price price, Quantity qty) { return {name, true, price, qty}; }
+OrderDesc sell(const char *name, Price price, Quantity qty) { return {name, false, price, qty}; }
 
 const Case kMatchingCases[] = {
     {"price then time priority, the walk stops at the limit",

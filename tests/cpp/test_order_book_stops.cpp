@@ -7,16 +7,16 @@ namespace {
 
 using vantrel::book::oc_immediate_or_cancel;
 
-OrderSpec buy(const char *name, Price price, Quantity qty, Price stop = 0) {
+OrderDesc buy(const char *name, Price price, Quantity qty, Price stop = 0) {
   return {name, true, price, qty, stop};
 }
-OrderSpec sell(const char *name, Price price, Quantity qty, Price stop = 0) {
+OrderDesc sell(const char *name, Price price, Quantity qty, Price stop = 0) {
   return {name, false, price, qty, stop};
 }
 
 // A trade of 1 at 100 that leaves the book empty.
-const OrderSpec t_sell = sell("ts", 100, 1), t_buy = buy("tb", 100, 1);
-const std::vector<OrderSpec> with_trade(std::vector<OrderSpec> orders) {
+const OrderDesc t_sell = sell("ts", 100, 1), t_buy = buy("tb", 100, 1);
+const std::vector<OrderDesc> with_trade(std::vector<OrderDesc> orders) {
   orders.push_back(t_sell);
   orders.push_back(t_buy);
   return orders;
