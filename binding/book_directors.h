@@ -1,0 +1,388 @@
+// The three books as the module builds them: plain books, and directors
+// through which a Python subclass receives the engine's virtual calls.
+//
+// Books have no virtual destructor, so every book made from Python is of a
+// final class of this file and is destroyed through that class
+// (destroy_book).  A book opens a liveness token at the address of its
+// OrderBook part when it is made; objects that point into it (its depth, its
+// maps, the book passed to a listener) name that token and fail cleanly once
+// the book is gone.
+#pragma once
+
+#include "frame/director.h"
+#include "frame/forward.h"
+#include "frame/kit.h"
+#include "frame/runtime.h"
+#include "type_ids.h"
+
+#include "book/depth_order_book.h"
+#include "book/order_book.h"
+#include "book/types.h"
+#include "simple/simple_order.h"
+#include "simple/simple_order_book.h"
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace books {
+
+typedef std::shared_ptr<vantrel::simple::SimpleOrder> OrderPtr;
+typedef vantrel::book::OrderBook<OrderPtr> Book;
+typedef vantrel::book::DepthOrderBook<OrderPtr, 5> DepthBook;
+typedef vantrel::simple::SimpleOrderBook<5> SimpleBook;
+using vantrel::book::OrderConditions;
+using vantrel::book::Price;
+using vantrel::book::Quantity;
+
+// The liveness token of a book.
+inline const void *token_of(const Book *book) { return book; }
+inline const void *token_of(const SimpleBook *book) { return book; }
+
+// An order argument of a book: the wrapper's shared pointer, never empty.
+// None (or an empty pointer) is refused before the engine could read it.
+template <kit::Text Spelled = "std::shared_ptr< vantrel::simple::SimpleOrder > const &">
+struct OrderArg : kit::SharedOrder<Spelled> {
+  static bool convert(PyObject *o, kit::Target<OrderPtr> &out, kit::Site site) {
+    if (!kit::SharedOrder<Spelled>::convert(o, out, site)) return false;
+    if (!out.ptr || !*out.ptr) return kit::null_reference(site, Spelled.s);
+    return true;
+  }
+};
+
+// A pointer argument whose callable needs the Python object too (listeners
+// the binding keeps alive for the book).  None is a null pointer.
+template <class T, types::Id Record, kit::Text Spelled>
+struct Held : kit::PointerKind<T, Record, Spelled, kit::Null::allowed> {
+  static const kit::Target<T> &pass(const kit::Target<T> &v) { return v; }
+};
+
+// The object of delete_X of a book: like kit::Doomed, but the wrapper gives
+// up its ownership only once the book may really be destroyed.
+template <class T, types::Id Record, kit::Text Spelled>
+struct DoomedBook : kit::PointerKind<T, Record, Spelled, kit::Null::allowed> {
+  typedef kit::Target<T> value;
+  static bool convert(PyObject *o, value &out, kit::Site site) {
+    out.object = o;
+    out.wrapper = nullptr;
+    out.ptr = nullptr;
+    if (o == Py_None) return true;
+    void *p = nullptr;
+    int code = kit::convert_pointer(o, types::record(Record), 0, &p, &out.wrapper);
+    if (code == kit::kDeadObject) return true;
+    if (code != 0) return kit::pointer_error(code, site, Spelled.s);
+    out.ptr = static_cast<T *>(p);
+    return true;
+  }
+  static const value &pass(const value &v) { return v; }
+};
+
+// ---- books in use -------------------------------------------------------------
+
+// Books whose engine operation is running, innermost last.  Hooks, listeners
+// and order accessors run Python code inside such an operation; that code
+// must not destroy the book under the running engine.
+class Busy {
+ public:
+  explicit Busy(const void *book) { stack().push_back(book); }
+  ~Busy() { stack().pop_back(); }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+
+  static bool contains(const void *book) {
+    for (const void *b : stack())
+      if (b == book) return true;
+    return false;
+  }
+
+ private:
+  static std::vector<const void *> &stack() {
+    static std::vector<const void *> books = [] {
+      std::vector<const void *> v;
+      v.reserve(16);
+      return v;
+    }();
+    return books;
+  }
+};
+
+// ---- method names ---------------------------------------------------------------
+
+namespace names {
+inline frame::MethodName add{"add"};
+inline frame::MethodName cancel{"cancel"};
+inline frame::MethodName replace{"replace"};
+inline frame::MethodName perform_callbacks{"perform_callbacks"};
+inline frame::MethodName perform_callback{"perform_callback"};
+inline frame::MethodName match_order{"match_order"};
+inline frame::MethodName on_accept{"on_accept"};
+inline frame::MethodName on_accept_stop{"on_accept_stop"};
+inline frame::MethodName on_trigger_stop{"on_trigger_stop"};
+inline frame::MethodName on_reject{"on_reject"};
+inline frame::MethodName on_fill{"on_fill"};
+inline frame::MethodName on_cancel{"on_cancel"};
+inline frame::MethodName on_cancel_stop{"on_cancel_stop"};
+inline frame::MethodName on_cancel_reject{"on_cancel_reject"};
+inline frame::MethodName on_replace{"on_replace"};
+inline frame::MethodName on_replace_reject{"on_replace_reject"};
+inline frame::MethodName on_trade{"on_trade"};
+inline frame::MethodName on_order_book_change{"on_order_book_change"};
+}  // namespace names
+
+// ---- plain books ------------------------------------------------------------------
+
+class PlainBook final : public Book {
+ public:
+  using Book::Book;
+};
+
+class PlainDepthBook final : public DepthBook {
+ public:
+  using DepthBook::DepthBook;
+};
+
+class PlainSimpleBook final : public SimpleBook {};
+
+// ---- the shared-pointer book directors ---------------------------------------------
+
+// One hook: the override forwards to Python (the engine's own hook once the
+// Python instance is gone); base_X runs the engine class's own hook and
+// book_X that of OrderBook, for upcalls.
+#define VANTREL_BOOK_HOOK(NAME, PARAMS, ARGS, ...)                     \
+  void NAME PARAMS override {                                          \
+    if (!self_alive()) return Base::NAME ARGS;                         \
+    frame::result_ignore(forward(names::NAME, true __VA_OPT__(, ) __VA_ARGS__));   \
+  }                                                                    \
+  void base_##NAME PARAMS { Base::NAME ARGS; }                         \
+  void book_##NAME PARAMS { Book::NAME ARGS; }
+
+template <class Base>
+class BookDirector : public Base, public Swig::Director {
+ public:
+  typedef typename Book::TypedCallback TypedCallback;
+  typedef typename Book::Tracker Tracker;
+  typedef typename Book::TrackerMap TrackerMap;
+  typedef typename Book::DeferredMatches DeferredMatches;
+
+  // What the engine passed to the match_order call in progress: an upcall
+  // must hand the engine these and no others (a foreign map or list would
+  // leave the engine erasing positions of another container).
+  struct MatchCall {
+    const Tracker *inbound;
+    const TrackerMap *current_orders;
+    const DeferredMatches *deferred_aons;
+  };
+
+  BookDirector(PyObject *self, const char *class_name, const std::string &symbol)
+      : Base(symbol), Swig::Director(self), class_name_(class_name) {}
+
+  bool in_call(const std::string &name) const override { return flags_.get(name); }
+  void set_in_call(const std::string &name, bool flag) override { flags_.set(name, flag); }
+
+  bool add(const OrderPtr &order, OrderConditions conditions) override {
+    if (!self_alive()) return Base::add(order, conditions);
+    return frame::result_bool(
+        forward(names::add, false, frame::py_order(order), frame::py_int(conditions)));
+  }
+
+  void cancel(const OrderPtr &order) override {
+    if (!self_alive()) return Base::cancel(order);
+    frame::result_ignore(forward(names::cancel, false, frame::py_order(order)));
+  }
+
+  bool replace(const OrderPtr &order, int64_t size_delta, Price new_price) override {
+    if (!self_alive()) return Base::replace(order, size_delta, new_price);
+    return frame::result_bool(forward(names::replace, false, frame::py_order(order),
+                                      frame::py_int(static_cast<long long>(size_delta)),
+                                      frame::py_int(new_price)));
+  }
+
+  void perform_callbacks() override {
+    if (!self_alive()) return Base::perform_callbacks();
+    frame::result_ignore(forward(names::perform_callbacks, false));
+  }
+
+  // The record is valid only during this call: its object names a token
+  // that closes when the call returns.
+  void perform_callback(TypedCallback &cb) override {
+    if (!self_alive()) return Base::perform_callback(cb);
+    const char token = 0;
+    frame::CallScope scope(&token);
+    frame::result_ignore(forward(names::perform_callback, true,
+                                 frame::py_borrowed(&cb, types::Callback, &token)));
+  }
+  void base_perform_callback(TypedCallback &cb) { Base::perform_callback(cb); }
+  void book_perform_callback(TypedCallback &cb) { Book::perform_callback(cb); }
+
+  // The tracker, the map and the list are valid only during this call.
+  bool match_order(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
+                   DeferredMatches &deferred_aons) override {
+    if (!self_alive()) return Base::match_order(inbound, inbound_price, current_orders, deferred_aons);
+    const char token = 0;
+    frame::CallScope scope(&token);
+    MatchCall outer = match_call_;
+    match_call_ = MatchCall{&inbound, &current_orders, &deferred_aons};
+    struct Restore {
+      MatchCall &slot, saved;
+      ~Restore() { slot = saved; }
+    } restore{match_call_, outer};
+    return frame::result_bool(
+        forward(names::match_order, true, frame::py_borrowed(&inbound, types::OrderTracker, &token),
+                frame::py_int(inbound_price),
+                frame::py_borrowed(&current_orders, types::OrderTrackerMap, &token),
+                frame::py_borrowed(&deferred_aons, types::DeferredMatchList, &token)));
+  }
+  bool base_match_order(Tracker &inbound, Price price, TrackerMap &orders, DeferredMatches &aons) {
+    return Base::match_order(inbound, price, orders, aons);
+  }
+  bool book_match_order(Tracker &inbound, Price price, TrackerMap &orders, DeferredMatches &aons) {
+    return Book::match_order(inbound, price, orders, aons);
+  }
+  // Whether these are the arguments of the match_order call in progress.
+  bool is_current_match(const Tracker &inbound, const TrackerMap &orders,
+                        const DeferredMatches &aons) const {
+    return match_call_.inbound == &inbound && match_call_.current_orders == &orders &&
+           match_call_.deferred_aons == &aons;
+  }
+
+  VANTREL_BOOK_HOOK(on_accept, (const OrderPtr &order, Quantity quantity), (order, quantity),
+                    frame::py_order(order), frame::py_int(quantity))
+  VANTREL_BOOK_HOOK(on_accept_stop, (const OrderPtr &order), (order), frame::py_order(order))
+  VANTREL_BOOK_HOOK(on_trigger_stop, (const OrderPtr &order), (order), frame::py_order(order))
+  VANTREL_BOOK_HOOK(on_reject, (const OrderPtr &order, const char *reason), (order, reason),
+                    frame::py_order(order), frame::py_text(reason))
+  VANTREL_BOOK_HOOK(on_fill,
+                    (const OrderPtr &order, const OrderPtr &counter_order, Quantity qty, Price price,
+                     bool order_complete, bool counter_complete),
+                    (order, counter_order, qty, price, order_complete, counter_complete),
+                    frame::py_order(order), frame::py_order(counter_order), frame::py_int(qty),
+                    frame::py_int(price), frame::py_bool(order_complete),
+                    frame::py_bool(counter_complete))
+  VANTREL_BOOK_HOOK(on_cancel, (const OrderPtr &order, Quantity quantity), (order, quantity),
+                    frame::py_order(order), frame::py_int(quantity))
+  VANTREL_BOOK_HOOK(on_cancel_stop, (const OrderPtr &order), (order), frame::py_order(order))
+  VANTREL_BOOK_HOOK(on_cancel_reject, (const OrderPtr &order, const char *reason), (order, reason),
+                    frame::py_order(order), frame::py_text(reason))
+  VANTREL_BOOK_HOOK(on_replace,
+                    (const OrderPtr &order, Quantity current_qty, Quantity new_qty, Price new_price),
+                    (order, current_qty, new_qty, new_price), frame::py_order(order),
+                    frame::py_int(current_qty), frame::py_int(new_qty), frame::py_int(new_price))
+  VANTREL_BOOK_HOOK(on_replace_reject, (const OrderPtr &order, const char *reason), (order, reason),
+                    frame::py_order(order), frame::py_text(reason))
+  // The book goes to Python as a vantrel_book_OrderBook, also for a depth
+  // book, and never as the subclass instance itself.
+  VANTREL_BOOK_HOOK(on_trade, (const Book *book, Quantity qty, Price price), (book, qty, price),
+                    frame::py_borrowed(book, types::OrderBook, token_of(book)), frame::py_int(qty),
+                    frame::py_int(price))
+  VANTREL_BOOK_HOOK(on_order_book_change, (), ())
+
+ private:
+  template <class... A>
+  PyObject *forward(frame::MethodName &name, bool is_protected, A... args) {
+    return frame::call_python(this, class_name_, name, is_protected, args...);
+  }
+
+  const char *class_name_;
+  Swig::InCallFlags flags_;
+  MatchCall match_call_{nullptr, nullptr, nullptr};
+};
+
+#undef VANTREL_BOOK_HOOK
+
+class SwigDirector_vantrel_book_OrderBook final : public BookDirector<Book> {
+ public:
+  SwigDirector_vantrel_book_OrderBook(PyObject *self, const std::string &symbol)
+      : BookDirector<Book>(self, "vantrel_book_OrderBook", symbol) {}
+};
+
+class SwigDirector_DepthOrderBook final : public BookDirector<DepthBook> {
+ public:
+  SwigDirector_DepthOrderBook(PyObject *self, const std::string &symbol)
+      : BookDirector<DepthBook>(self, "DepthOrderBook", symbol) {}
+};
+
+// ---- the simple order book director ------------------------------------------------
+
+// Forwards perform_callback only; it is public.
+class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Director {
+ public:
+  explicit SwigDirector_SimpleOrderBook(PyObject *self) : SimpleBook(), Swig::Director(self) {}
+
+  bool in_call(const std::string &name) const override { return flags_.get(name); }
+  void set_in_call(const std::string &name, bool flag) override { flags_.set(name, flag); }
+
+  void perform_callback(SimpleCallback &cb) override {
+    if (!self_alive()) return SimpleBook::perform_callback(cb);
+    const char token = 0;
+    frame::CallScope scope(&token);
+    frame::result_ignore(frame::call_python(this, "SimpleOrderBook", names::perform_callback, false,
+                                            frame::py_borrowed(&cb, types::SimpleBookCallback, &token)));
+  }
+
+ private:
+  Swig::InCallFlags flags_;
+};
+
+// ---- making and destroying ----------------------------------------------------------
+
+// The director part of a shared-pointer book, or null for a plain book.
+inline Swig::Director *director_of(Book *book) {
+  if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book)) return d;
+  if (auto *d = dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book)) return d;
+  return nullptr;
+}
+
+// Runs `run(director, upcall)` with the concrete director of `book`, for a
+// protected member: fails unless the engine is calling `member` of this very
+// object through its director right now.
+template <class T, class F>
+decltype(auto) protected_member(const kit::Target<T> &book, const char *member, F &&run) {
+  Swig::Director *director = director_of(book.ptr);
+  if (!director || !director->in_call(member)) {
+    PyErr_Format(PyExc_RuntimeError, "accessing protected member %s", member);
+    throw kit::PythonError{};
+  }
+  Busy busy(token_of(book.ptr));
+  const bool upcall = director->python_self == book.object;
+  if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book.ptr)) return run(*d, upcall);
+  return run(*dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book.ptr), upcall);
+}
+
+// A book of the module whose operation is running cannot be destroyed.
+inline void refuse_if_busy(const void *token) {
+  if (Busy::contains(token)) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "cannot destroy an order book while one of its operations is running");
+    throw kit::PythonError{};
+  }
+}
+
+// Forgets what the binding holds for the book (listeners kept alive, the
+// adapter of a depth book listener).  Defined in order_book.cpp.
+void forget_book(const void *token);
+
+// delete_X of the two shared-pointer books: through the most derived type.
+template <class T>
+void destroy_book(const kit::Target<T> &target) {
+  if (!target.ptr) return;
+  Book *book = target.ptr;
+  if (target.wrapper && !target.wrapper->borrowed) refuse_if_busy(token_of(book));
+  if (target.wrapper) target.wrapper->own = 0;
+  if (!kit::detach(target)) return;
+  frame::liveness::close(token_of(book));
+  forget_book(token_of(book));
+  if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book))
+    delete d;
+  else if (auto *d = dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book))
+    delete d;
+  else if (auto *p = dynamic_cast<PlainDepthBook *>(book))
+    delete p;
+  else if (auto *p = dynamic_cast<PlainBook *>(book))
+    delete p;
+  // A book this module did not make is not this module's to free.
+}
+
+}  // namespace books

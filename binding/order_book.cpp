@@ -1,0 +1,273 @@
+// vantrel_book_OrderBook: the shared-pointer order book, its order entry,
+// market price, symbol, listeners, text dump, event hooks and matching.
+#include "book_directors.h"
+#include "frame/keep.h"
+#include "frame/kit.h"
+#include "frame/table.h"
+
+#include <map>
+#include <memory>
+#include <ostream>
+
+#define VANTREL_BOOK "vantrel::book::OrderBook< std::shared_ptr< vantrel::simple::SimpleOrder > >"
+
+namespace books {
+
+namespace {
+
+// A depth book's listener set as the order book listener of a depth book:
+// the engine stores listeners of the base book, so this adapter stands in.
+class DepthBookListenerAdapter final : public Book::TypedOrderBookListener {
+ public:
+  typedef vantrel::book::OrderBookListener<DepthBook> Listener;
+  explicit DepthBookListenerAdapter(Listener *target) : target_(target) {}
+  void on_order_book_change(const Book *book) override {
+    target_->on_order_book_change(static_cast<const DepthBook *>(book));
+  }
+
+ private:
+  Listener *target_;
+};
+
+std::map<const void *, std::unique_ptr<DepthBookListenerAdapter>> &adapters() {
+  static std::map<const void *, std::unique_ptr<DepthBookListenerAdapter>> map;
+  return map;
+}
+
+}  // namespace
+
+void forget_book(const void *token) {
+  adapters().erase(token);
+  frame::keep::release(token);
+}
+
+}  // namespace books
+
+namespace {
+
+using namespace kit;
+using namespace books;
+
+// Slots of the objects the binding keeps alive for a book.
+enum Slot : int { kOrderListener, kTradeListener, kOrderBookListener, kLogger };
+
+using BookSelf = Self<Book, types::OrderBook, VANTREL_BOOK " *">;
+using ConstBookSelf = Self<const Book, types::OrderBook, VANTREL_BOOK " const *">;
+using Order = OrderArg<>;
+using Qty = U64<"vantrel::book::Quantity">;
+using PriceArg = U64<"vantrel::book::Price">;
+using Conditions = U32<"vantrel::book::OrderConditions">;
+using Delta = I64<"int64_t">;
+using Reason = CString<"char const *">;
+using Flag = Bool<"bool">;
+using Symbol = String<"std::string const &">;
+using Stream = Ref<std::ostream, types::Ostream, "std::ostream &">;
+using CallbackArg = Ref<Book::TypedCallback, types::Callback, VANTREL_BOOK "::TypedCallback &">;
+using CallbacksArg = Ref<Book::Callbacks, types::CallbackVector, VANTREL_BOOK "::Callbacks &">;
+using TrackerArg = Ref<Book::Tracker, types::OrderTracker, VANTREL_BOOK "::Tracker &">;
+using MapArg = Ref<Book::TrackerMap, types::OrderTrackerMap, VANTREL_BOOK "::TrackerMap &">;
+using DeferredArg = Ref<Book::DeferredMatches, types::DeferredMatchList, VANTREL_BOOK "::DeferredMatches &">;
+using ConstBookArg = Ptr<const Book, types::OrderBook, VANTREL_BOOK " const *">;
+using OrderListenerArg = Held<Book::TypedOrderListener, types::OrderListener, VANTREL_BOOK "::TypedOrderListener *">;
+using TradeListenerArg = Held<Book::TypedTradeListener, types::TradeListener, VANTREL_BOOK "::TypedTradeListener *">;
+using LoggerArg = Held<vantrel::book::Logger, types::Logger, "vantrel::book::Logger *">;
+
+typedef const Target<Book> &B;
+typedef const Target<const Book> &CB;
+typedef vantrel::book::OrderBookListener<DepthBook> DepthBookListener;
+
+// ---- construction -------------------------------------------------------------
+
+PyObject *make_book(PyObject *self, const std::string &symbol) {
+  Book *book;
+  if (self == Py_None)
+    book = new PlainBook(symbol);
+  else
+    book = new SwigDirector_vantrel_book_OrderBook(self, symbol);
+  frame::liveness::open(token_of(book));
+  return constructed(book, types::OrderBook);
+}
+
+constexpr const char *new_prototypes[] = {
+    VANTREL_BOOK "::OrderBook(std::string const &)",
+    VANTREL_BOOK "::OrderBook(PyObject *)",
+};
+
+// ---- order entry ----------------------------------------------------------------
+
+// An upcall runs OrderBook's own implementation: a Python override that calls
+// the base method reaches the engine instead of itself.
+bool is_upcall(B book) {
+  Swig::Director *director = director_of(book.ptr);
+  return director && director->python_self == book.object;
+}
+
+bool add(B book, const OrderPtr &order, OrderConditions conditions) {
+  Busy busy(token_of(book.ptr));
+  if (is_upcall(book)) return book.ptr->Book::add(order, conditions);
+  return book->add(order, conditions);
+}
+
+void cancel(B book, const OrderPtr &order) {
+  Busy busy(token_of(book.ptr));
+  if (is_upcall(book)) return book.ptr->Book::cancel(order);
+  book->cancel(order);
+}
+
+bool replace(B book, const OrderPtr &order, int64_t size_delta, Price new_price) {
+  Busy busy(token_of(book.ptr));
+  if (is_upcall(book)) return book.ptr->Book::replace(order, size_delta, new_price);
+  return book->replace(order, size_delta, new_price);
+}
+
+constexpr const char *add_prototypes[] = {
+    VANTREL_BOOK "::add(std::shared_ptr< vantrel::simple::SimpleOrder > const &,vantrel::book::OrderConditions)",
+    VANTREL_BOOK "::add(std::shared_ptr< vantrel::simple::SimpleOrder > const &)",
+};
+
+constexpr const char *replace_prototypes[] = {
+    VANTREL_BOOK "::replace(std::shared_ptr< vantrel::simple::SimpleOrder > const &,int64_t,vantrel::book::Price)",
+    VANTREL_BOOK "::replace(std::shared_ptr< vantrel::simple::SimpleOrder > const &,int64_t)",
+    VANTREL_BOOK "::replace(std::shared_ptr< vantrel::simple::SimpleOrder > const &)",
+};
+
+// ---- listeners ------------------------------------------------------------------
+
+// The order book listener: the engine's own listener type of this book, or,
+// for a depth book, the depth book's listener (vantrel_book_OrderBookListener)
+// through an adapter.
+void set_order_book_listener(B book, PyObject *object) {
+  static constexpr Site site{"vantrel_book_OrderBook_set_order_book_listener", 2};
+  static constexpr const char *spelled = VANTREL_BOOK "::TypedOrderBookListener *";
+  void *native = nullptr;
+  int code = convert_pointer(object, types::record(types::PlainBookListener), 0, &native);
+  std::unique_ptr<DepthBookListenerAdapter> adapter;
+  Book::TypedOrderBookListener *listener = static_cast<Book::TypedOrderBookListener *>(native);
+  if (code == kError && dynamic_cast<DepthBook *>(book.ptr)) {
+    void *depth_listener = nullptr;
+    code = convert_pointer(object, types::record(types::DepthBookListener), 0, &depth_listener);
+    if (code == 0) {
+      adapter.reset(new DepthBookListenerAdapter(static_cast<DepthBookListener *>(depth_listener)));
+      listener = adapter.get();
+      native = depth_listener;
+    }
+  }
+  if (code != 0) {
+    pointer_error(code, site, spelled);
+    throw PythonError{};
+  }
+  book->set_order_book_listener(listener);
+  auto &map = adapters();
+  std::unique_ptr<DepthBookListenerAdapter> previous;
+  auto it = map.find(token_of(book.ptr));
+  if (it != map.end()) {
+    previous = std::move(it->second);
+    map.erase(it);
+  }
+  if (adapter) map[token_of(book.ptr)] = std::move(adapter);
+  frame::keep::set(token_of(book.ptr), kOrderBookListener, object, native);
+}
+
+// ---- protected members ------------------------------------------------------------
+
+bool match_order(B book, Book::Tracker &inbound, Price price, Book::TrackerMap &orders,
+                 Book::DeferredMatches &aons) {
+  return protected_member(book, "match_order", [&](auto &d, bool upcall) {
+    if (!d.is_current_match(inbound, orders, aons)) {
+      PyErr_SetString(PyExc_ValueError,
+                      "match_order takes only the tracker, map and deferred matches of the call in progress");
+      throw PythonError{};
+    }
+    return upcall ? d.book_match_order(inbound, price, orders, aons)
+                  : d.match_order(inbound, price, orders, aons);
+  });
+}
+
+// A protected hook: OrderBook's own (empty) hook on an upcall, else the hook
+// through the director.
+#define VANTREL_HOOK(NAME, PARAMS, ARGS, ...)                                                    \
+  def<"vantrel_book_OrderBook_" #NAME, [] PARAMS {                                             \
+    protected_member(book, #NAME, [&](auto &d, bool upcall) { upcall ? d.book_##NAME ARGS : d.NAME ARGS; }); \
+  }, BookSelf __VA_OPT__(, ) __VA_ARGS__>()
+
+Table functions{
+    overloaded<"new_vantrel_book_OrderBook", new_prototypes,
+               Sig<[](PyObject *self, const std::string &symbol) { return make_book(self, symbol); }, Any<>, Symbol>,
+               Sig<[](PyObject *self) { return make_book(self, "unknown"); }, Any<>>>(),
+    def<"delete_vantrel_book_OrderBook", [](const Target<Book> &t) { destroy_book(t); },
+        DoomedBook<Book, types::OrderBook, VANTREL_BOOK " *">>(),
+    def<"disown_vantrel_book_OrderBook", [](Book *b) {
+          if (Swig::Director *d = b ? director_of(b) : nullptr) d->swig_disown();
+        }, Ptr<Book, types::OrderBook, VANTREL_BOOK " *">>(),
+
+    def<"vantrel_book_OrderBook_set_symbol", [](B book, const std::string &s) { book->set_symbol(s); },
+        BookSelf, Symbol>(),
+    def<"vantrel_book_OrderBook_symbol", [](CB book) { return book->symbol(); }, ConstBookSelf>(),
+
+    def<"vantrel_book_OrderBook_set_order_listener", [](B book, const Target<Book::TypedOrderListener> &l) {
+          book->set_order_listener(l.ptr);
+          frame::keep::set(token_of(book.ptr), kOrderListener, l.object, l.ptr);
+        }, BookSelf, OrderListenerArg>(),
+    def<"vantrel_book_OrderBook_set_trade_listener", [](B book, const Target<Book::TypedTradeListener> &l) {
+          book->set_trade_listener(l.ptr);
+          frame::keep::set(token_of(book.ptr), kTradeListener, l.object, l.ptr);
+        }, BookSelf, TradeListenerArg>(),
+    def<"vantrel_book_OrderBook_set_order_book_listener", set_order_book_listener, BookSelf, Any<>>(),
+    def<"vantrel_book_OrderBook_set_logger", [](B book, const Target<vantrel::book::Logger> &l) {
+          book->set_logger(l.ptr);
+          frame::keep::set(token_of(book.ptr), kLogger, l.object, l.ptr);
+        }, BookSelf, LoggerArg>(),
+
+    overloaded<"vantrel_book_OrderBook_add", add_prototypes,
+               Sig<add, BookSelf, Order, Conditions>,
+               Sig<[](B book, const OrderPtr &order) { return add(book, order, 0); }, BookSelf, Order>>(),
+    def<"vantrel_book_OrderBook_cancel", cancel, BookSelf, Order>(),
+    overloaded<"vantrel_book_OrderBook_replace", replace_prototypes,
+               Sig<replace, BookSelf, Order, Delta, PriceArg>,
+               Sig<[](B book, const OrderPtr &order, int64_t delta) { return replace(book, order, delta, 0); },
+                   BookSelf, Order, Delta>,
+               Sig<[](B book, const OrderPtr &order) { return replace(book, order, 0, 0); }, BookSelf, Order>>(),
+
+    def<"vantrel_book_OrderBook_set_market_price", [](B book, Price price) { book->set_market_price(price); },
+        BookSelf, PriceArg>(),
+    def<"vantrel_book_OrderBook_market_price", [](CB book) { return book->market_price(); }, ConstBookSelf>(),
+
+    def<"vantrel_book_OrderBook_log", [](CB book, std::ostream &out) {
+          book->log(out);
+          return reference(&out, types::Ostream);
+        }, ConstBookSelf, Stream>(),
+
+    def<"vantrel_book_OrderBook_perform_callbacks", [](B book) {
+          Busy busy(token_of(book.ptr));
+          if (is_upcall(book)) return book.ptr->Book::perform_callbacks();
+          book->perform_callbacks();
+        }, BookSelf>(),
+    def<"vantrel_book_OrderBook_move_callbacks", [](B book, Book::Callbacks &callbacks) {
+          book->move_callbacks(callbacks);
+        }, BookSelf, CallbacksArg>(),
+    def<"vantrel_book_OrderBook_perform_callback", [](B book, Book::TypedCallback &cb) {
+          protected_member(book, "perform_callback", [&](auto &d, bool upcall) {
+            upcall ? d.book_perform_callback(cb) : d.perform_callback(cb);
+          });
+        }, BookSelf, CallbackArg>(),
+    def<"vantrel_book_OrderBook_match_order", match_order, BookSelf, TrackerArg, PriceArg, MapArg, DeferredArg>(),
+
+    VANTREL_HOOK(on_accept, (B book, const OrderPtr &o, Quantity q), (o, q), Order, Qty),
+    VANTREL_HOOK(on_accept_stop, (B book, const OrderPtr &o), (o), Order),
+    VANTREL_HOOK(on_trigger_stop, (B book, const OrderPtr &o), (o), Order),
+    VANTREL_HOOK(on_reject, (B book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+    VANTREL_HOOK(on_fill, (B book, const OrderPtr &o, const OrderPtr &c, Quantity q, Price p, bool oc, bool cc),
+                 (o, c, q, p, oc, cc), Order, Order, Qty, PriceArg, Flag, Flag),
+    VANTREL_HOOK(on_cancel, (B book, const OrderPtr &o, Quantity q), (o, q), Order, Qty),
+    VANTREL_HOOK(on_cancel_stop, (B book, const OrderPtr &o), (o), Order),
+    VANTREL_HOOK(on_cancel_reject, (B book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+    VANTREL_HOOK(on_replace, (B book, const OrderPtr &o, Quantity c, Quantity n, Price p), (o, c, n, p),
+                 Order, Qty, Qty, PriceArg),
+    VANTREL_HOOK(on_replace_reject, (B book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+    VANTREL_HOOK(on_trade, (B book, const Book *b, Quantity q, Price p), (b, q, p), ConstBookArg, Qty, PriceArg),
+    VANTREL_HOOK(on_order_book_change, (B book), ()),
+};
+
+#undef VANTREL_HOOK
+
+}  // namespace
