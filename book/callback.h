@@ -34,7 +34,12 @@ class Callback {
     ff_neither_filled = 0,
     ff_inbound_filled = 1,   // the order being matched has nothing left open
     ff_matched_filled = 2,   // the resting order has nothing left open
-    ff_both_filled = 3
+    ff_both_filled = 3,
+    // The order is a released stop order whose trigger_stop record follows
+    // this fill: it had not entered the book when it traded.  The dispatch
+    // reads only the two bits above.
+    ff_inbound_triggering = 8,
+    ff_matched_triggering = 16
   };
 
   // Every field that a kind does not use stays zero or empty.
@@ -44,8 +49,11 @@ class Callback {
   Quantity quantity = 0;     // meaning depends on the kind
   Price price = 0;           // fill: trade price; replace: new price
   uint8_t flags = 0;         // fill: FillFlags
-  int64_t delta = 0;         // replace: signed size change
+  int64_t delta = 0;         // replace: signed size change; cancel: see below
   const char *reject_reason = nullptr;  // the three reject kinds: a static text
+  // The cancel of an immediate-or-cancel order's untraded rest keeps quantity
+  // 0 and carries minus that rest in delta.  A trigger_stop carries in
+  // quantity what rests of the released order after its own fills.
 
   Callback() = default;
   Callback(Kind kind, OrderPtr subject, OrderPtr matched = OrderPtr(), Quantity qty = 0,

@@ -47,6 +47,12 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   void on_order_book_change() override;
 
  private:
+  // The event being delivered, when it is of this kind and about this order.
+  const TypedCallback *event_about(int32_t kind, const OrderPtr &order) const {
+    const TypedCallback *event = this->delivered_event();
+    return event != nullptr && event->type == kind && event->order == order ? event : nullptr;
+  }
+
   DepthTracker depth_;
   TypedBboListener *bbo_listener_;
   TypedDepthListener *depth_listener_;
@@ -65,39 +71,66 @@ void DepthOrderBook<OrderPtr, SIZE>::on_accept(const OrderPtr &order, Quantity q
     depth_.add_order(order->price(), order->order_qty(), order->is_buy());
 }
 
+// A released stop order's own fills came before this event and never touched
+// the depth (see on_fill), so what enters is what rests of it now, carried by
+// the event: nothing when it traded in full or was an immediate-or-cancel
+// order.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_trigger_stop(const OrderPtr &order) {
   if (!order->is_limit()) return;
-  depth_.add_order(order->price(), order->order_qty(), order->is_buy());
+  const TypedCallback *event = event_about(TypedCallback::trigger_stop, order);
+  const Quantity resting = event != nullptr ? event->quantity : order->order_qty();
+  if (resting != 0) depth_.add_order(order->price(), resting, order->is_buy());
 }
 
 // Each order's own price addresses its level; the trade price is not used.
+// A side that is a released stop order not yet in the depth is left alone.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderPtr &counter_order,
                                              Quantity qty, Price /*price*/, bool order_complete,
                                              bool counter_complete) {
-  if (counter_order->is_limit())
+  uint8_t flags = 0;
+  if (const TypedCallback *event = event_about(TypedCallback::fill, order))
+    if (event->matched_order == counter_order) flags = event->flags;
+  if (counter_order->is_limit() && (flags & TypedCallback::ff_matched_triggering) == 0)
     depth_.fill_order(counter_order->price(), qty, counter_complete, counter_order->is_buy());
-  if (order->is_limit())
+  if (order->is_limit() && (flags & TypedCallback::ff_inbound_triggering) == 0)
     depth_.fill_order(order->price(), qty, order_complete, order->is_buy());
 }
 
+// The cancel of an immediate-or-cancel order's untraded rest carries that
+// rest as a negative delta (its quantity stays 0): the rest entered the depth
+// with the accept and leaves it here.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_cancel(const OrderPtr &order, Quantity quantity) {
   if (!order->is_limit()) return;
-  depth_.close_order(order->price(), quantity, order->is_buy());
+  Quantity open_qty = quantity;
+  if (const TypedCallback *event = event_about(TypedCallback::cancel, order))
+    if (event->delta < 0) open_qty += Quantity(0) - static_cast<Quantity>(event->delta);
+  depth_.close_order(order->price(), open_qty, order->is_buy());
 }
 
+// The hook's quantities are ordered quantities; the depth holds open ones.
+// The replace event carries the open quantity before the change and the
+// change itself, so those move between levels.  A resting market order is
+// not in the depth: it only enters, at its new limit price, when it gets one.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_replace(const OrderPtr &order, Quantity current_qty,
                                                 Quantity new_qty, Price new_price) {
   const bool is_buy = order->is_buy();
   const Price price = order->price();
+  Quantity open_before = current_qty;
+  Quantity open_after = new_qty;
+  if (const TypedCallback *event = event_about(TypedCallback::replace, order)) {
+    open_before = event->quantity;
+    open_after = event->quantity + static_cast<Quantity>(event->delta);
+  }
   if (price == new_price) {
-    depth_.change_qty_order(price, static_cast<int64_t>(new_qty - current_qty), is_buy);
+    if (price != MARKET_ORDER_PRICE)
+      depth_.change_qty_order(price, static_cast<int64_t>(open_after - open_before), is_buy);
   } else {
-    depth_.add_order(new_price, new_qty, is_buy);
-    depth_.close_order(price, current_qty, is_buy);
+    if (new_price != MARKET_ORDER_PRICE) depth_.add_order(new_price, open_after, is_buy);
+    if (price != MARKET_ORDER_PRICE) depth_.close_order(price, open_before, is_buy);
   }
 }
 

@@ -107,6 +107,10 @@ class OrderBook {
   virtual void on_trade(const OrderBook * /*book*/, Quantity /*qty*/, Price /*price*/) {}
   virtual void on_order_book_change() {}
 
+  // The record whose hooks are running, during its delivery; null outside
+  // it.  A derived book reads here what a hook's arguments do not carry.
+  const TypedCallback *delivered_event() const { return delivered_event_; }
+
  private:
   typedef typename TrackerMap::iterator Position;
 
@@ -130,6 +134,23 @@ class OrderBook {
 
    private:
     OrderBook &book_;
+  };
+
+  // Names the record being delivered for as long as its hooks run, and the
+  // one named before it again afterwards.
+  class EventScope {
+   public:
+    EventScope(OrderBook &book, const TypedCallback &cb)
+        : book_(book), previous_(book.delivered_event_) {
+      book_.delivered_event_ = &cb;
+    }
+    ~EventScope() { book_.delivered_event_ = previous_; }
+    EventScope(const EventScope &) = delete;
+    EventScope &operator=(const EventScope &) = delete;
+
+   private:
+    OrderBook &book_;
+    const TypedCallback *previous_;
   };
 
   // Keeps the delivery flag and the batch right on every way out.
@@ -212,6 +233,7 @@ class OrderBook {
   Logger *logger_;
   Price market_price_;
   bool matching_;  // see MatchingScope
+  const TypedCallback *delivered_event_;  // see EventScope
 };
 
 // ---------------------------------------------------------------------------
@@ -226,7 +248,8 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
       order_book_listener_(nullptr),
       logger_(nullptr),
       market_price_(0),
-      matching_(false) {
+      matching_(false),
+      delivered_event_(nullptr) {
   event_queue_.reserve(INITIAL_EVENT_CAPACITY);
   delivery_batch_.reserve(INITIAL_EVENT_CAPACITY);
 }
@@ -292,8 +315,13 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     queue_event(TypedCallback::accept, order);
     matched = submit_tracker(inbound, price);
     event_queue_[accept_at].quantity = order->order_qty() - inbound.open_qty();
-    if (inbound.immediate_or_cancel() && inbound.open_qty() != 0)
+    if (inbound.immediate_or_cancel() && inbound.open_qty() != 0) {
       queue_cancel(order, 0);
+      // The untraded rest entered a depth book's depth with the accept and
+      // must leave it with this cancel.  The quantity the hooks see stays 0;
+      // the record's delta carries the rest, as the size change it is.
+      event_queue_.back().delta = static_cast<int64_t>(Quantity(0) - inbound.open_qty());
+    }
   }
 
   while (!triggered_stops_.empty()) submit_triggered_stops();
@@ -636,8 +664,30 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
   for (Tracker &tracker : released) {
     OrderPtr order = tracker.ptr();  // the tracker gives up its pointer when it rests
     const Price price = order->price();
+    const Quantity open_before = tracker.open_qty();
+    const std::size_t first_fill = event_queue_.size();
     submit_tracker(tracker, price);
+
+    // The order's own fills are delivered before its trigger_stop: a reader
+    // of the events meets the order in them before it was ever announced.
+    // Those fills are marked, and the trigger_stop carries what rests of the
+    // order after them (0 when nothing rests), which is what enters the book.
+    Quantity traded = 0;
+    for (std::size_t i = first_fill; i < event_queue_.size(); ++i) {
+      TypedCallback &cb = event_queue_[i];
+      if (cb.type != TypedCallback::fill) continue;
+      if (cb.order == order) {
+        cb.flags |= TypedCallback::ff_inbound_triggering;
+        traded += cb.quantity;
+      }
+      if (cb.matched_order == order) {
+        cb.flags |= TypedCallback::ff_matched_triggering;
+        traded += cb.quantity;
+      }
+    }
+    const bool rests = tracker.open_qty() != 0 && !tracker.immediate_or_cancel();
     queue_event(TypedCallback::trigger_stop, std::move(order));
+    event_queue_.back().quantity = rests ? open_before - traded : 0;
   }
 }
 
@@ -687,6 +737,7 @@ void OrderBook<OrderPtr>::report_failure(const std::exception *ex) {
 
 template <class OrderPtr>
 void OrderBook<OrderPtr>::perform_callback(TypedCallback &cb) {
+  EventScope current(*this, cb);
   switch (cb.type) {
     case TypedCallback::accept:
       on_accept(cb.order, cb.quantity);

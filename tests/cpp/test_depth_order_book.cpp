@@ -13,6 +13,8 @@
 #include <vector>
 
 using vantrel::book::ChangeId;
+using vantrel::book::oc_all_or_none;
+using vantrel::book::oc_immediate_or_cancel;
 using vantrel::book::DepthOrderBook;
 using vantrel::book::OrderConditions;
 using vantrel::book::Price;
@@ -112,6 +114,21 @@ class DepthBook : public ::testing::Test {
       collect(depth.excess_asks());
     return out;
   }
+  // A trade at 100, then a buy stop for 10 at 106 (stop 105) held; asks of
+  // 4 at 105 and `at_106` at 106; a buy of 1 at 105 then releases the stop,
+  // which takes 3 at 105 and what it can at 106.
+  void release_stop(OrderConditions conditions, Quantity at_106) {
+    buy(100, 1);
+    sell(100, 1);
+    Ptr stop = orders.make(true, 106, 10, 105);
+    book.add(stop, conditions);
+    ASSERT_EQ(book.stopBids().size(), 1u);
+    sell(105, 4);
+    sell(106, at_106);
+    buy(105, 1);
+    ASSERT_TRUE(book.stopBids().empty());
+  }
+
   Levels bids() const { return side(true); }
   Levels asks() const { return side(false); }
 
@@ -260,6 +277,60 @@ TYPED_TEST(DepthBook, ListenersCanBeReplacedAndCleared) {
   this->buy(11, 100);
   EXPECT_TRUE(other.take().empty());
   EXPECT_FALSE(this->book.depth().changed());  // published all the same
+}
+
+// The depth equals the book also where the events alone would mislead it.
+
+TYPED_TEST(DepthBook, ImmediateOrCancelRestLeavesASharedLevel) {
+  this->buy(100, 5);
+  this->buy(100, 10, oc_immediate_or_cancel);  // nothing to trade with
+  EXPECT_EQ(this->bids(), (Levels{{100, 1, 5}}));
+  // Trading in part first: an all-or-none ask too big for the resting bid.
+  this->sell(100, 8, oc_all_or_none);
+  this->buy(100, 10, oc_immediate_or_cancel);  // takes the 8, its 2 are cancelled
+  EXPECT_EQ(this->bids(), (Levels{{100, 1, 5}}));
+  EXPECT_TRUE(this->asks().empty());
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, ReleasedStopThatTradesEntersWithWhatRests) {
+  this->release_stop(0, 3);
+  EXPECT_EQ(this->bids(), (Levels{{106, 1, 4}}));
+  EXPECT_TRUE(this->asks().empty());
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, ReleasedStopFilledInFullNeverEnters) {
+  this->release_stop(0, 20);
+  EXPECT_TRUE(this->bids().empty());
+  EXPECT_EQ(this->asks(), (Levels{{106, 1, 13}}));
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, ReleasedImmediateOrCancelStopLeavesNoRest) {
+  this->release_stop(oc_immediate_or_cancel, 3);
+  EXPECT_TRUE(this->bids().empty());
+  EXPECT_TRUE(this->asks().empty());
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, ReplacedMarketOrderEntersOnlyWithALimitPrice) {
+  auto market = this->buy(0, 10);  // nothing to match: rests as a market order
+  this->buy(99, 5);
+  this->book.replace(market, 5);  // still a market order: the depth stays
+  EXPECT_EQ(this->bids(), (Levels{{99, 1, 5}}));
+  this->book.replace(market, 0, 98);  // a limit price: enters with its open 15
+  EXPECT_EQ(this->bids(), (Levels{{99, 1, 5}, {98, 1, 15}}));
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
+TYPED_TEST(DepthBook, MovedPartlyFilledOrderTakesItsOpenQuantity) {
+  auto order = this->buy(100, 10);
+  this->buy(100, 5);
+  this->sell(100, 4);  // the first bid has 6 open
+  this->book.replace(order, 0, 101);
+  EXPECT_EQ(this->bids(), (Levels{{101, 1, 6}, {100, 1, 5}}));
+  EXPECT_TRUE(this->logger.messages.empty());
 }
 
 }  // namespace
