@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace books {
@@ -329,10 +330,15 @@ class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Direc
 // ---- making and destroying ----------------------------------------------------------
 
 // The director part of a shared-pointer book, or null for a plain book.
+// Every book made from Python is of one of four final classes, so its
+// dynamic type tells at once (cheaper than a cross cast on every call).
 inline Swig::Director *director_of(Book *book) {
-  if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book)) return d;
-  if (auto *d = dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book)) return d;
-  return nullptr;
+  const std::type_info &type = typeid(*book);
+  if (type == typeid(PlainBook) || type == typeid(PlainDepthBook)) return nullptr;
+  if (type == typeid(SwigDirector_DepthOrderBook)) return static_cast<SwigDirector_DepthOrderBook *>(book);
+  if (type == typeid(SwigDirector_vantrel_book_OrderBook))
+    return static_cast<SwigDirector_vantrel_book_OrderBook *>(book);
+  return dynamic_cast<Swig::Director *>(book);
 }
 
 // Runs `run(director, upcall)` with the concrete director of `book`, for a
