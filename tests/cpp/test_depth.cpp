@@ -12,6 +12,9 @@ using vantrel::book::DepthLevel;
 using vantrel::book::Price;
 using vantrel::book::Quantity;
 
+// Every member compiles for the size the module uses.
+template class vantrel::book::Depth<5>;
+
 namespace {
 
 // (price, order count, quantity) of one level.

@@ -21,6 +21,10 @@ using vantrel::book::Price;
 using vantrel::book::Quantity;
 using vantrel::simple::SimpleOrder;
 
+// Every member compiles for both pointer types the module uses.
+template class vantrel::book::DepthOrderBook<std::shared_ptr<SimpleOrder>, 5>;
+template class vantrel::book::DepthOrderBook<SimpleOrder *, 5>;
+
 namespace {
 
 // (price, order count, quantity)

@@ -16,6 +16,9 @@ using vantrel::book::Price;
 using vantrel::book::Quantity;
 using namespace vantrel::simple;
 
+// Every member compiles for the size the module uses.
+template class vantrel::simple::SimpleOrderBook<5>;
+
 namespace {
 
 typedef SimpleOrderBook<5> Book;
