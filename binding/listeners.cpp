@@ -48,8 +48,12 @@ struct Anchored {
   uint64_t generation;
 };
 
-// A book or a depth inside it, as the engine passes them: the book's token.
-Anchored in_book(const void *ptr, const void *book) {
+// A book or a depth inside it, as the engine passes them: the book's token,
+// opened at the address of its OrderBook part.
+Anchored in_book(const void *ptr, const vantrel::book::OrderBook<OrderPtr> *book) {
+  return Anchored{ptr, book, frame::liveness::current(book)};
+}
+Anchored in_book(const void *ptr, const SimpleBook *book) {
   return Anchored{ptr, book, frame::liveness::current(book)};
 }
 
@@ -86,6 +90,20 @@ class ListenerDirector : public Swig::Director {
     if (PyErr_Occurred()) PyErr_Clear();
     return true;
   }
+
+  // Holds the Python instance for the duration of one forwarded call: a
+  // listener that takes itself off its last book during the call is then
+  // destroyed only when this director has finished with it.
+  class Hold {
+   public:
+    explicit Hold(PyObject *self) : self_(self) { Py_INCREF(self_); }
+    ~Hold() { Py_DECREF(self_); }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+   private:
+    PyObject *self_;
+  };
 
   Swig::InCallFlags inner_calls;
 };
@@ -138,6 +156,7 @@ class SwigDirector_OrderListener final : public OrderListenerBase, public Listen
  private:
   template <class... A>
   void call(frame::MethodName &name, A... args) {
+    Hold hold(python_self);
     frame::result_ignore(frame::call_python(this, "OrderListener", name, false, args...));
   }
 };
@@ -151,6 +170,7 @@ class SwigDirector_vantrel_book_OrderBookListener final : public DepthBookListen
 
   void forward(const Anchored &book) {
     if (!ready()) return;
+    Hold hold(python_self);
     frame::result_ignore(frame::call_python(this, "vantrel_book_OrderBookListener", m_on_order_book_change,
                                             false, py_anchored(book, types::DepthOrderBook)));
   }
@@ -164,6 +184,7 @@ class SwigDirector_OrderBookListener final : public SimpleBookListenerBase, publ
 
   void forward(const Anchored &book) {
     if (!ready()) return;
+    Hold hold(python_self);
     frame::result_ignore(frame::call_python(this, "OrderBookListener", m_on_order_book_change, false,
                                             py_anchored(book, types::SimpleOrderBook)));
   }
@@ -179,6 +200,7 @@ class SwigDirector_DepthListener final : public DepthListenerBase, public Listen
 
   void forward(const Anchored &book, const Anchored &depth) {
     if (!ready()) return;
+    Hold hold(python_self);
     frame::result_ignore(frame::call_python(this, "DepthListener", m_on_depth_change, false,
                                             py_anchored(book, types::DepthOrderBook),
                                             py_anchored(depth, types::Depth)));
@@ -195,6 +217,7 @@ class SwigDirector_DepthOrderBookBboListener final : public BboListenerBase, pub
 
   void forward(const Anchored &book, const Anchored &depth) {
     if (!ready()) return;
+    Hold hold(python_self);
     frame::result_ignore(frame::call_python(this, "DepthOrderBookBboListener", m_on_bbo_change, false,
                                             py_anchored(book, types::DepthOrderBook),
                                             py_anchored(depth, types::Depth)));
