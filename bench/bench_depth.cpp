@@ -45,7 +45,7 @@ constexpr std::size_t kMeasuredOps = 200000;
 constexpr Price kMid = 100000;
 constexpr int64_t kReach = 100;  // how far behind the touch a passive order may go
 
-struct OrderSpec {
+struct OrderTerms {
   bool buy;
   Price price;
   Quantity qty;
@@ -60,7 +60,7 @@ struct Op {
 };
 
 struct Flow {
-  std::vector<OrderSpec> orders;
+  std::vector<OrderTerms> orders;
   std::vector<Op> warmup;
   std::vector<Op> measured;
 };
@@ -84,7 +84,7 @@ Flow make_flow() {
   auto enter = [&](std::vector<Op> &ops, bool buy, Price price, Quantity qty,
                    OrderConditions conditions) {
     const uint32_t index = static_cast<uint32_t>(f.orders.size());
-    f.orders.push_back(OrderSpec{buy, price, qty, conditions});
+    f.orders.push_back(OrderTerms{buy, price, qty, conditions});
     made.push_back(std::make_unique<SimpleOrder>(buy, price, qty, 0, conditions));
     ops.push_back(Op{Op::add, index, 0, 0});
     book.add(made.back().get(), conditions);
@@ -209,7 +209,7 @@ template <>
 struct FreshOrders<SharedOrder> {
   explicit FreshOrders(const Flow &flow) {
     orders.reserve(flow.orders.size());
-    for (const OrderSpec &s : flow.orders)
+    for (const OrderTerms &s : flow.orders)
       orders.push_back(std::make_shared<SimpleOrder>(s.buy, s.price, s.qty, 0, s.conditions));
   }
   std::vector<SharedOrder> orders;
@@ -219,7 +219,7 @@ struct FreshOrders<SimpleOrder *> {
   explicit FreshOrders(const Flow &flow) {
     storage.reserve(flow.orders.size());
     orders.reserve(flow.orders.size());
-    for (const OrderSpec &s : flow.orders) {
+    for (const OrderTerms &s : flow.orders) {
       storage.push_back(std::make_unique<SimpleOrder>(s.buy, s.price, s.qty, 0, s.conditions));
       orders.push_back(storage.back().get());
     }
