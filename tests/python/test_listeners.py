@@ -15,15 +15,12 @@ SIMPLE_BOOK = "vantrel::simple::SimpleOrderBook< 5 >"
 PURE = "SWIG director pure virtual method called "
 
 
-def make_order(is_buy, price, qty, stop_price=0, conditions=0):
-    order = vantrel.SimpleOrder.__new__(vantrel.SimpleOrder)
-    _vantrel.SimpleOrder_swiginit(
-        order, _vantrel.new_SimpleOrder(None, is_buy, price, qty, stop_price, conditions))
-    return order
+def make_order(is_buy, price, qty, stop_price=0):
+    return vantrel.SimpleOrder(is_buy, price, qty, stop_price)
 
 
 def oid(order):
-    return _vantrel.SimpleOrder_order_id__get(order)
+    return order.order_id_
 
 
 class Recorder(vantrel.OrderListener):
@@ -286,11 +283,8 @@ def test_inherited_abstract_member_raises(member, args):
 
 def test_abstract_member_through_the_book_is_reported(subprocess_python):
     result = subprocess_python("""
-        import _vantrel, vantrel
-        def order(*a):
-            o = vantrel.SimpleOrder.__new__(vantrel.SimpleOrder)
-            _vantrel.SimpleOrder_swiginit(o, _vantrel.new_SimpleOrder(None, *a))
-            return o
+        import vantrel
+        order = vantrel.SimpleOrder
         class Partial(vantrel.OrderListener):
             def on_accept(self, o): print("accept", flush=True)
             def on_fill(self, o, m, q, p): print("fill", flush=True)
@@ -433,6 +427,8 @@ def test_depth_listener_arguments(book):
     assert b1 is not b2 and b1 is not book and d1 is not d2
     assert b1.this == book.this == b2.this and d1.this == d2.this
     assert b1.symbol() == "XYZ"
+    # The depth passed is the book's live depth: best bid now 11.
+    assert d1.bids().price() == 11 and d1.last_change() == book.depth().last_change()
 
 
 def test_book_objects_kept_after_the_book_died(book):
@@ -444,6 +440,8 @@ def test_book_objects_kept_after_the_book_died(book):
     gc.collect()
     with pytest.raises(ReferenceError):
         kept_book.symbol()
+    with pytest.raises(ReferenceError):
+        kept_depth.last_change()
     with pytest.raises(ReferenceError):
         _vantrel.DepthListener_on_depth_change(depth.this, kept_book, None)
     with pytest.raises(ReferenceError):
@@ -602,11 +600,8 @@ def test_disowned_listener_lives_on_its_own():
 
 def test_listener_failure_is_reported_and_delivery_goes_on(subprocess_python):
     result = subprocess_python("""
-        import _vantrel, vantrel
-        def order(*a):
-            o = vantrel.SimpleOrder.__new__(vantrel.SimpleOrder)
-            _vantrel.SimpleOrder_swiginit(o, _vantrel.new_SimpleOrder(None, *a))
-            return o
+        import vantrel
+        order = vantrel.SimpleOrder
         class Failing(vantrel.OrderListener):
             def on_accept(self, o): raise ValueError("no thanks")
             def on_fill(self, o, m, q, p): print("fill", q, p, flush=True)
