@@ -1,5 +1,7 @@
 // OrderTracker over shared pointers of SimpleOrder: the book's record of one
 // order.  A tracker is never made for, nor read through, an empty order.
+#include "simple_order_director.h"
+
 #include "frame/kit.h"
 #include "frame/table.h"
 
@@ -48,7 +50,7 @@ Quantity filled_qty(T t) {
     PyErr_SetString(PyExc_ValueError, "OrderTracker_filled_qty: the tracker holds no order");
     throw PythonError{};
   }
-  if (!Swig::director_of(order.get())) return t->filled_qty();
+  if (!order_director(order.get())) return t->filled_qty();
   Quantity ordered = order->order_qty();
   SwigPyObject *w = t.wrapper;
   if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) {

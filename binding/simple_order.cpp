@@ -117,7 +117,7 @@ typedef const Target<SimpleOrder> &O;
 // Python instance, else it makes the virtual call, which forwards to Python.
 struct Reach {
   explicit Reach(O order) {
-    if (Swig::Director *director = Swig::director_of(order.ptr)) {
+    if (Swig::Director *director = order_director(order.ptr)) {
       hold = *static_cast<const OrderPtr *>(order.wrapper->ptr);
       upcall = director->python_self == order.object;
     }
@@ -198,7 +198,7 @@ Table functions{
     def<"disown_SimpleOrder", [](O o) {
           if (!o.ptr) return;
           // A director whose Python instance is gone has nothing left to hold.
-          Swig::Director *director = Swig::director_of(o.ptr);
+          Swig::Director *director = order_director(o.ptr);
           if (director && director->self_alive()) director->swig_disown();
         }, OrderObject<"vantrel::simple::SimpleOrder *">>(),
 };

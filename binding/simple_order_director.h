@@ -14,6 +14,7 @@
 #include <Python.h>
 
 #include <string>
+#include <typeinfo>
 
 class SwigDirector_SimpleOrder final : public vantrel::simple::SimpleOrder, public Swig::Director {
  public:
@@ -47,3 +48,14 @@ class SwigDirector_SimpleOrder final : public vantrel::simple::SimpleOrder, publ
 
   Swig::InCallFlags inner_calls_;
 };
+
+// The director part of an order, or null for a plain order.  Every order made
+// from Python is a SimpleOrder or this final director, so the dynamic type
+// answers at once (cheaper than a cross cast on every call).
+inline Swig::Director *order_director(vantrel::simple::SimpleOrder *order) {
+  if (!order) return nullptr;
+  const std::type_info &type = typeid(*order);
+  if (type == typeid(vantrel::simple::SimpleOrder)) return nullptr;
+  if (type == typeid(SwigDirector_SimpleOrder)) return static_cast<SwigDirector_SimpleOrder *>(order);
+  return dynamic_cast<Swig::Director *>(order);
+}

@@ -18,9 +18,9 @@ _STATE_NAMES = {
     _vantrel.os_rejected: "os_rejected",
 }
 
-# What a representation meets on an object whose native part is gone, or on
-# a Python subclass whose own methods fail.
-_REPR_ERRORS = (ReferenceError, ValueError, TypeError, OverflowError, RuntimeError, AttributeError)
+# A representation never fails: an object whose native part is gone, or a
+# Python subclass whose own methods fail, shows the plain proxy form.
+_REPR_ERRORS = (Exception,)
 
 
 class OrderTracker(Proxy):
