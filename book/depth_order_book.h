@@ -98,16 +98,13 @@ void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderP
     depth_.fill_order(order->price(), qty, order_complete, order->is_buy());
 }
 
-// The cancel of an immediate-or-cancel order's untraded rest carries that
-// rest as a negative delta (its quantity stays 0): the rest entered the depth
-// with the accept and leaves it here.
+// A cancel carries the open quantity that leaves the book: a resting
+// order's, or the untraded rest of an immediate-or-cancel order, which
+// entered the depth with its accept.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_cancel(const OrderPtr &order, Quantity quantity) {
   if (!order->is_limit()) return;
-  Quantity open_qty = quantity;
-  if (const TypedCallback *event = event_about(TypedCallback::cancel, order))
-    if (event->delta < 0) open_qty += Quantity(0) - static_cast<Quantity>(event->delta);
-  depth_.close_order(order->price(), open_qty, order->is_buy());
+  depth_.close_order(order->price(), quantity, order->is_buy());
 }
 
 // The hook's quantities are ordered quantities; the depth holds open ones.

@@ -316,11 +316,9 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     matched = submit_tracker(inbound, price);
     event_queue_[accept_at].quantity = order->order_qty() - inbound.open_qty();
     if (inbound.immediate_or_cancel() && inbound.open_qty() != 0) {
-      queue_cancel(order, 0);
-      // The untraded rest entered a depth book's depth with the accept and
-      // must leave it with this cancel.  The quantity the hooks see stays 0;
-      // the record's delta carries the rest, as the size change it is.
-      event_queue_.back().delta = static_cast<int64_t>(Quantity(0) - inbound.open_qty());
+      // The cancel carries the untraded rest: it entered a depth book's
+      // depth with the accept and leaves it with this cancel.
+      queue_cancel(order, inbound.open_qty());
     }
   }
 

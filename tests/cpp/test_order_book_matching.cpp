@@ -88,7 +88,7 @@ const Case kMatchingCases[] = {
      "bids[] asks[s2 4@100, s3 8@101] mkt=101"},
     {"fill-or-kill short of quantity is cancelled",
      {sell("s1", 100, 6), buy("b1", 100, 10)}, {add("s1")}, add("b1", oc_fill_or_kill), false,
-     {"accept b1 0", "cancel b1 0", "update"}, "bids[] asks[s1 6@100] mkt=0"},
+     {"accept b1 0", "cancel b1 10", "update"}, "bids[] asks[s1 6@100] mkt=0"},
     {"fill-or-kill with enough quantity fills",
      {sell("s1", 100, 6), sell("s2", 100, 6), buy("b1", 100, 10)}, {add("s1"), add("s2")},
      add("b1", oc_fill_or_kill), true,
