@@ -10,6 +10,9 @@ namespace frame {
 namespace {
 
 PyObject *this_str = nullptr;
+// Set when the shared capsule released the class bindings at interpreter
+// exit: wrappers that die after that neither destroy nor report a leak.
+bool bindings_released = false;
 PyTypeObject *object_type = nullptr;
 PyTypeObject *packed_type = nullptr;
 
@@ -17,7 +20,7 @@ PyTypeObject *packed_type = nullptr;
 
 void wrapper_dealloc(PyObject *self) {
   SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
-  if (w->own == 1) {
+  if (w->own == 1 && !bindings_released) {
     ClassBinding *binding = w->type ? w->type->binding : nullptr;
     PyObject *destroy = binding ? binding->destroy : nullptr;
     if (destroy) {
@@ -226,7 +229,10 @@ bool init_runtime() {
   return this_str != nullptr;
 }
 
-void forget_this_name() { Py_CLEAR(this_str); }
+void forget_this_name() {
+  Py_CLEAR(this_str);
+  bindings_released = true;
+}
 
 PyObject *this_name() { return this_str; }
 

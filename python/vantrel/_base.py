@@ -18,6 +18,7 @@ def _own_set(self: Any, value: Any) -> None:
 class Proxy:
     """Base of every proxy class: carries the native wrapper in ``this``."""
 
+    this: Any
     thisown = property(_own_get, _own_set, doc="Whether Python owns the native object")
 
     def __repr__(self) -> str:
