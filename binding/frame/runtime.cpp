@@ -296,7 +296,7 @@ PyObject *wrap_pointer(void *ptr, TypeRecord *type, int flags) {
   if (!ptr) Py_RETURN_NONE;
   PyObject *wrapper = new_wrapper(ptr, type, (flags & kOwn) ? 1 : 0);
   if (!wrapper) return nullptr;
-  if (!type || !type->binding || (flags & kNoProxy)) return wrapper;
+  if (!type || !type->binding || (flags & kNoProxy) || !this_str) return wrapper;
   return proxy_for(wrapper, type);
 }
 
@@ -308,13 +308,14 @@ PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t 
   w->root = root;
   w->generation = generation;
   w->borrowed = 1;
-  if (!type || !type->binding) return wrapper;
+  if (!type || !type->binding || !this_str) return wrapper;
   return proxy_for(wrapper, type);
 }
 
 SwigPyObject *find_wrapper(PyObject *object) {
   while (object) {
     if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
+    if (!this_str) return nullptr;  // after the runtime was released at exit
     PyObject *attribute = PyObject_GetAttr(object, this_str);
     if (!attribute) {
       PyErr_Clear();
@@ -385,6 +386,10 @@ PyObject *class_init(PyObject *, PyObject *args) {
   PyObject *obj = PyTuple_GET_ITEM(args, 1);
   if (SwigPyObject *existing = find_wrapper(self)) {
     return wrapper_append(reinterpret_cast<PyObject *>(existing), obj);
+  }
+  if (!this_str) {
+    PyErr_SetString(PyExc_RuntimeError, "the runtime was released");
+    return nullptr;
   }
   if (PyObject_SetAttr(self, this_str, obj) < 0) return nullptr;
   Py_RETURN_NONE;
