@@ -305,6 +305,16 @@ class vantrel_book_Depth(Proxy):
         """A new vector of the five ask slots, best first, free slots included."""
         return _vantrel.vantrel_book_Depth_get_ask_levels(self)
 
+    def __repr__(self) -> str:
+        try:
+            sides = []
+            for name, level in (("bid", self.bids()), ("ask", self.asks())):
+                price = level.price()
+                sides.append(f"{name} {level.aggregate_qty()} @ {price}" if price else f"{name} none")
+            return f"<vantrel_book_Depth best {', '.join(sides)}; change {self.last_change()}>"
+        except _REPR_ERRORS:
+            return Proxy.__repr__(self)
+
     __swig_destroy__ = _vantrel.delete_vantrel_book_Depth
 
 

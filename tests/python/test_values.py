@@ -182,6 +182,9 @@ def test_delete_releases_one_share():
     with pytest.raises(ReferenceError):
         OrderTracker(o)
     assert _vantrel.delete_SimpleOrder(o) is None and _vantrel.delete_SimpleOrder(None) is None
+    for name in ["delete_SimpleOrder", "disown_SimpleOrder"]:
+        raises_exactly(TypeError, arg_text(name, 1, "vantrel::simple::SimpleOrder *"), getattr(_vantrel, name),
+                       DepthLevel())
     first.accept()
     assert second.state() == os_accepted and tracker.ptr().price() == 100
     assert repr(o).startswith("<vantrel._values.SimpleOrder; proxy of")
@@ -550,10 +553,18 @@ def test_adds_order_and_stamp():
 
 
 @has_level_vectors
-def test_adds_order_and_stamp_every_slot():
+def test_every_slot_through_the_level_vectors():
     depth = depth_with_bids(100, 102, 101)
     rows = [(level.price(), level.last_change()) for level in depth.get_bid_levels()]
     assert rows == [(102, 2), (101, 3), (100, 3), (0, 0), (0, 0)]
+    depth.close_order(102, 10, True)
+    rows = [(level.price(), level.last_change()) for level in depth.get_bid_levels()]
+    assert rows == [(101, 4), (100, 4), (0, 4), (0, 0), (0, 0)]
+    assert [level.price() for level in vantrel_book_Depth().get_ask_levels()] == [0] * 5
+    kept = depth.get_bid_levels()[0]
+    _vantrel.delete_vantrel_book_Depth(depth)
+    with pytest.raises(ReferenceError):
+        kept.price()
 
 
 def test_excess_levels_move_into_view():
