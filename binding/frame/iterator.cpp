@@ -1,0 +1,145 @@
+#include "frame/iterator.h"
+
+#include "type_ids.h"
+
+#include <new>
+
+namespace swig {
+
+// Each iterator has a liveness token of its own, so that the non-owning
+// objects made for it (the results of incr, decr and advance, and a wrapper
+// that gave its ownership away) cannot outlive it.
+SwigPyIterator::SwigPyIterator(PyObject *seq) : seq_(seq) {
+  Py_XINCREF(seq_);
+  frame::liveness::open(this);
+}
+
+SwigPyIterator::SwigPyIterator(const SwigPyIterator &other) : seq_(other.seq_) {
+  Py_XINCREF(seq_);
+  frame::liveness::open(this);
+}
+
+SwigPyIterator::~SwigPyIterator() {
+  frame::liveness::close(this);
+  Py_XDECREF(seq_);
+}
+
+SwigPyIterator *SwigPyIterator::decr(size_t) { throw stop_iteration(); }
+
+ptrdiff_t SwigPyIterator::distance(const SwigPyIterator &) const {
+  throw std::invalid_argument("operation not supported");
+}
+
+bool SwigPyIterator::equal(const SwigPyIterator &) const { throw std::invalid_argument("operation not supported"); }
+
+PyObject *SwigPyIterator::next() {
+  PyObject *result = value();
+  if (!result) throw kit::PythonError{};
+  try {
+    incr();
+  } catch (...) {
+    Py_DECREF(result);
+    throw;
+  }
+  return result;
+}
+
+PyObject *SwigPyIterator::previous() {
+  decr();
+  PyObject *result = value();
+  if (!result) throw kit::PythonError{};
+  return result;
+}
+
+namespace {
+// |n| as an unsigned count, also for the most negative value.
+uint64_t magnitude(ptrdiff_t n) { return n < 0 ? uint64_t(0) - static_cast<uint64_t>(n) : static_cast<uint64_t>(n); }
+}  // namespace
+
+SwigPyIterator *SwigPyIterator::advance(ptrdiff_t n) { return n > 0 ? incr(magnitude(n)) : decr(magnitude(n)); }
+
+SwigPyIterator *SwigPyIterator::retreat(ptrdiff_t n) { return n < 0 ? incr(magnitude(n)) : decr(magnitude(n)); }
+
+SwigPyIterator *SwigPyIterator::operator+(ptrdiff_t n) const {
+  SwigPyIterator *moved = copy();
+  try {
+    moved->advance(n);
+  } catch (...) {
+    delete moved;
+    throw;
+  }
+  return moved;
+}
+
+SwigPyIterator *SwigPyIterator::operator-(ptrdiff_t n) const {
+  SwigPyIterator *moved = copy();
+  try {
+    moved->retreat(n);
+  } catch (...) {
+    delete moved;
+    throw;
+  }
+  return moved;
+}
+
+frame::TypeRecord *SwigPyIterator::descriptor() {
+  static frame::TypeRecord *record = frame::lookup_type("swig::SwigPyIterator *");
+  return record;
+}
+
+PyObject *owned(SwigPyIterator *iterator) {
+  PyObject *result = frame::wrap_pointer(iterator, SwigPyIterator::descriptor(), frame::kOwn);
+  if (!result) delete iterator;
+  return result;
+}
+
+PyObject *shared(SwigPyIterator *iterator) {
+  return frame::wrap_borrowed(iterator, SwigPyIterator::descriptor(), iterator,
+                              frame::liveness::current(iterator));
+}
+
+void raise_stop_iteration() { PyErr_SetNone(PyExc_StopIteration); }
+
+void raise_container_gone() {
+  PyErr_SetString(PyExc_ReferenceError, "the container behind this iterator no longer exists");
+}
+
+void raise_position_lost() {
+  PyErr_SetString(PyExc_RuntimeError, "the iterator's position is no longer in its container");
+}
+
+void raise_invalid_argument_object(const std::invalid_argument &failure) {
+  std::invalid_argument *copy = new (std::nothrow) std::invalid_argument(failure);
+  if (!copy) {
+    PyErr_NoMemory();
+    return;
+  }
+  PyObject *object = frame::wrap_pointer(copy, types::record(types::InvalidArgument), frame::kOwn);
+  if (!object) {
+    delete copy;
+    return;
+  }
+  PyErr_SetObject(PyExc_RuntimeError, object);
+  Py_DECREF(object);
+}
+
+}  // namespace swig
+
+namespace frame::entries {
+
+const void *key(const void *container) { return static_cast<const char *>(container) + 1; }
+
+uint64_t current(const void *container) {
+  const void *token = key(container);
+  uint64_t generation = liveness::current(token);
+  return generation ? generation : liveness::open(token);
+}
+
+void renew(const void *container) {
+  const void *token = key(container);
+  if (liveness::current(token)) liveness::open(token);
+}
+
+void close(const void *container) { liveness::close(key(container)); }
+
+}  // namespace frame::entries

@@ -1,0 +1,142 @@
+// SwigPyIterator: the iteration protocol and the cursor operations.
+#include "frame/iterator.h"
+#include "frame/kit.h"
+#include "frame/table.h"
+
+namespace {
+
+using namespace kit;
+using swig::iterator_call;
+using swig::SwigPyIterator;
+
+using It = Self<SwigPyIterator, types::SwigPyIterator, "swig::SwigPyIterator *">;
+using ConstIt = Self<const SwigPyIterator, types::SwigPyIterator, "swig::SwigPyIterator const *">;
+using OtherIt = Ref<const SwigPyIterator, types::SwigPyIterator, "swig::SwigPyIterator const &">;
+using Count = U64<"size_t">;
+using Step = I64<"ptrdiff_t">;
+
+typedef const Target<SwigPyIterator> &I;
+typedef const Target<const SwigPyIterator> &C;
+
+constexpr const char *incr_prototypes[] = {"swig::SwigPyIterator::incr(size_t)", "swig::SwigPyIterator::incr()"};
+constexpr const char *decr_prototypes[] = {"swig::SwigPyIterator::decr(size_t)", "swig::SwigPyIterator::decr()"};
+
+// The iterator again, in an object that does not own it.
+PyObject *same_iterator(SwigPyIterator *moved) { return swig::shared(moved); }
+
+// __iadd__ and __isub__: after a successful step the result owns the
+// iterator and the argument does not.  The argument stays usable as a
+// non-owning object; one that did not own the iterator passes nothing on.
+PyObject *moved_iterator(I it, SwigPyIterator *moved) {
+  SwigPyObject *w = it.wrapper;
+  if (!w || w->own != 1 || w->borrowed) return swig::shared(moved);
+  PyObject *result = frame::wrap_pointer(moved, SwigPyIterator::descriptor(), frame::kOwn);
+  if (!result) return nullptr;
+  w->own = 0;
+  w->borrowed = 1;
+  w->root = moved;
+  w->generation = frame::liveness::current(moved);
+  return result;
+}
+
+// ---- operator functions: NotImplemented for operands that do not fit ----------
+
+bool iterator_operand(PyObject *o, SwigPyIterator *&out) {
+  if (o == Py_None) return false;
+  void *p = nullptr;
+  if (convert_pointer(o, SwigPyIterator::descriptor(), 0, &p) != 0 || !p) return false;
+  out = static_cast<SwigPyIterator *>(p);
+  return true;
+}
+
+bool step_operand(PyObject *o, ptrdiff_t &n) {
+  int64_t value = 0;
+  if (Step::read(o, value) != 0) return false;
+  n = value;
+  return true;
+}
+
+// Unpacks (iterator, operand); false when they do not fit.
+bool operands(PyObject *args, SwigPyIterator *&self) {
+  if (PyTuple_GET_SIZE(args) != 2) return false;
+  return iterator_operand(PyTuple_GET_ITEM(args, 0), self);
+}
+
+PyObject *not_implemented() {
+  PyErr_Clear();
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
+template <class F>
+PyObject *call(F &&f) {
+  try {
+    return iterator_call(std::forward<F>(f));
+  } catch (...) {
+    translate_exception();
+    return nullptr;
+  }
+}
+
+template <bool Equal>
+PyObject *compare(PyObject *, PyObject *args) {
+  SwigPyIterator *self = nullptr, *other = nullptr;
+  if (!operands(args, self) || !iterator_operand(PyTuple_GET_ITEM(args, 1), other)) return not_implemented();
+  return call([&] { return PyBool_FromLong(self->equal(*other) == Equal); });
+}
+
+PyObject *add(PyObject *, PyObject *args) {
+  SwigPyIterator *self = nullptr;
+  ptrdiff_t n = 0;
+  if (!operands(args, self) || !step_operand(PyTuple_GET_ITEM(args, 1), n)) return not_implemented();
+  return call([&] { return swig::owned(*self + n); });
+}
+
+PyObject *subtract(PyObject *, PyObject *args) {
+  SwigPyIterator *self = nullptr, *other = nullptr;
+  ptrdiff_t n = 0;
+  if (!operands(args, self)) return not_implemented();
+  PyObject *operand = PyTuple_GET_ITEM(args, 1);
+  if (iterator_operand(operand, other))
+    return call([&] { return PyLong_FromSsize_t(*self - *other); });
+  if (step_operand(operand, n)) return call([&] { return swig::owned(*self - n); });
+  return not_implemented();
+}
+
+Table functions{
+    def<"delete_SwigPyIterator", [](const Target<SwigPyIterator> &t) { destroy(t); },
+        Doomed<SwigPyIterator, types::SwigPyIterator, "swig::SwigPyIterator *">>(),
+    def<"SwigPyIterator_value", [](C it) { return iterator_call([&] { return it->value(); }); }, ConstIt>(),
+    overloaded<"SwigPyIterator_incr", incr_prototypes,
+               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it->incr(n)); }); },
+                   It, Count>,
+               Sig<[](I it) { return iterator_call([&] { return same_iterator(it->incr()); }); }, It>>(),
+    overloaded<"SwigPyIterator_decr", decr_prototypes,
+               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it->decr(n)); }); },
+                   It, Count>,
+               Sig<[](I it) { return iterator_call([&] { return same_iterator(it->decr()); }); }, It>>(),
+    def<"SwigPyIterator_distance", [](C it, const SwigPyIterator &other) {
+          return iterator_call([&] { return static_cast<long>(it->distance(other)); });
+        }, ConstIt, OtherIt>(),
+    def<"SwigPyIterator_equal", [](C it, const SwigPyIterator &other) {
+          return iterator_call([&] { return it->equal(other); });
+        }, ConstIt, OtherIt>(),
+    def<"SwigPyIterator_copy", [](C it) { return swig::owned(it->copy()); }, ConstIt>(),
+    def<"SwigPyIterator_next", [](I it) { return iterator_call([&] { return it->next(); }); }, It>(),
+    def<"SwigPyIterator___next__", [](I it) { return iterator_call([&] { return it->__next__(); }); }, It>(),
+    def<"SwigPyIterator_previous", [](I it) { return iterator_call([&] { return it->previous(); }); }, It>(),
+    def<"SwigPyIterator_advance", [](I it, int64_t n) {
+          return iterator_call([&] { return same_iterator(it->advance(n)); });
+        }, It, Step>(),
+    {"SwigPyIterator___eq__", compare<true>, METH_VARARGS, nullptr},
+    {"SwigPyIterator___ne__", compare<false>, METH_VARARGS, nullptr},
+    def<"SwigPyIterator___iadd__", [](I it, int64_t n) {
+          return iterator_call([&] { return moved_iterator(it, it->advance(n)); });
+        }, It, Step>(),
+    def<"SwigPyIterator___isub__", [](I it, int64_t n) {
+          return iterator_call([&] { return moved_iterator(it, it->retreat(n)); });
+        }, It, Step>(),
+    {"SwigPyIterator___add__", add, METH_VARARGS, nullptr},
+    {"SwigPyIterator___sub__", subtract, METH_VARARGS, nullptr},
+};
+
+}  // namespace
