@@ -749,6 +749,8 @@ def test_levels_of_a_book_depth_die_with_the_book():
     depth = book.depth()
     best = depth.bids()
     assert not depth.thisown and (best.price(), best.aggregate_qty()) == (100, 10)
+    _vantrel.delete_vantrel_book_Depth(book.depth())       # lets go of the object, not of the book's depth
+    assert book.depth().bids().price() == 100 and best.price() == 100
     del book
     gc.collect()
     raises_exactly(ReferenceError, LEVEL_GONE, best.price)
