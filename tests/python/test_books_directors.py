@@ -1,0 +1,387 @@
+"""Python subclasses of the books: forwarding, upcalls, protected members,
+failures inside the engine's calls, re-entry and lifetimes."""
+
+import gc
+
+import pytest
+
+import _vantrel
+import vantrel
+from vantrel import DepthOrderBook, SimpleOrder, vantrel_book_OrderBook
+
+MISMATCH_BOOL = "SWIG director type mismatch in output value of type 'bool'"
+
+
+class Entry(vantrel_book_OrderBook):
+    """Overrides the three public operations; each records and runs the base."""
+
+    def __init__(self, result=None):
+        super().__init__()
+        self.calls = []
+        self.result = result
+
+    def add(self, order, conditions=0):
+        self.calls.append(("add", order.order_id_, conditions))
+        return super().add(order, conditions) if self.result is None else self.result
+
+    def cancel(self, order):
+        self.calls.append(("cancel", order.order_id_))
+        super().cancel(order)
+
+    def replace(self, order, size_delta=0, new_price=0):
+        self.calls.append(("replace", order.order_id_, size_delta, new_price))
+        return super().replace(order, size_delta, new_price)
+
+    def perform_callbacks(self):
+        self.calls.append(("perform_callbacks",))
+
+
+def test_calls_through_the_wrapper_are_forwarded_and_upcalls_reach_the_engine():
+    book = Entry()
+    order = SimpleOrder(True, 100, 10)
+    assert book.add(order) is False  # the override, then the engine
+    assert _vantrel.vantrel_book_OrderBook_add(book.this, order, 0) is False  # forwarded to the override
+    _vantrel.vantrel_book_OrderBook_replace(book.this, order, 5)
+    _vantrel.vantrel_book_OrderBook_cancel(book.this, order)
+    _vantrel.vantrel_book_OrderBook_perform_callbacks(book.this)
+    oid = order.order_id_
+    assert book.calls == [("add", oid, 0), ("add", oid, 0), ("replace", oid, 5, 0), ("cancel", oid),
+                          ("perform_callbacks",)]
+
+
+def test_wrong_result_of_a_forwarded_call_is_a_type_mismatch():
+    book = Entry(result=1)
+    with pytest.raises(TypeError, match=f"^{MISMATCH_BOOL}$"):
+        _vantrel.vantrel_book_OrderBook_add(book.this, SimpleOrder(True, 100, 10))
+    book.result = None
+    assert _vantrel.vantrel_book_OrderBook_add(book.this, SimpleOrder(True, 100, 10)) is False
+
+
+class Probe(DepthOrderBook):
+    """Runs a probe inside a hook and keeps what it raised or returned."""
+
+    def __init__(self, probe=None):
+        super().__init__("P")
+        self.probe = probe
+        self.seen = []
+
+    def on_accept(self, order, quantity):
+        super().on_accept(order, quantity)
+        if self.probe:
+            try:
+                self.seen.append(self.probe(self, order))
+            except Exception as e:  # noqa: BLE001 - the test reads it
+                self.seen.append(e)
+
+
+def raised(book):
+    assert len(book.seen) == 1 and isinstance(book.seen[0], Exception), book.seen
+    return type(book.seen[0]), str(book.seen[0])
+
+
+@pytest.mark.parametrize("call, member", [
+    (lambda b, o: b.on_fill(o, o, 1, 100, False, False), "on_fill"),
+    (lambda b, o: DepthOrderBook.on_cancel(b, o, 1), "on_cancel"),
+    (lambda b, o: vantrel_book_OrderBook.on_trade(b, None, 1, 1), "on_trade"),
+    (lambda b, o: b.on_order_book_change(), "on_order_book_change"),
+])
+def test_protected_member_of_another_override_is_refused(call, member):
+    book = Probe(call)
+    book.add(SimpleOrder(True, 100, 10))
+    assert raised(book) == (RuntimeError, f"accessing protected member {member}")
+
+
+def test_base_hook_of_the_plain_book_skips_the_depth():
+    class Skipping(DepthOrderBook):
+        def on_accept(self, order, quantity):
+            vantrel_book_OrderBook.on_accept(self, order, quantity)  # the empty hook of the plain book
+
+    book = Skipping()
+    book.add(SimpleOrder(True, 100, 10))
+    assert book.depth().bids().order_count() == 0
+
+
+def test_hook_arguments_are_new_objects_and_the_trade_book_is_a_plain_book_proxy():
+    seen = []
+
+    class Book(DepthOrderBook):
+        def on_accept(self, order, quantity):
+            seen.append(order)
+
+        def on_fill(self, order, counter, qty, price, order_complete, counter_complete):
+            seen.append(order)
+
+        def on_trade(self, book, qty, price):
+            seen.append(book)
+
+    book = Book("T")
+    book.add(SimpleOrder(False, 100, 5))
+    buy = SimpleOrder(True, 100, 5)
+    book.add(buy)
+    accepted, filled, trade_book = seen[1:]
+    assert accepted is not filled and accepted.this != filled.this
+    assert accepted.order_id_ == filled.order_id_ == buy.order_id_
+    assert type(trade_book) is vantrel_book_OrderBook and trade_book is not book
+    assert trade_book.symbol() == "T" and not trade_book.thisown
+    del book
+    gc.collect()
+    with pytest.raises(ReferenceError):
+        trade_book.symbol()
+
+
+class Delivering(DepthOrderBook):
+    """Overrides perform_callback; delivers through the base unless told not to."""
+
+    def __init__(self, deliver=True):
+        super().__init__()
+        self.deliver = deliver
+        self.records = []
+        self.accepts = 0
+
+    def perform_callback(self, cb):
+        self.records.append(cb)
+        if self.deliver:
+            super().perform_callback(cb)
+
+    def on_accept(self, order, quantity):
+        self.accepts += 1
+        super().on_accept(order, quantity)
+
+
+def test_perform_callback_override_receives_each_record_valid_only_during_the_call():
+    book = Delivering()
+    book.add(SimpleOrder(True, 100, 10))
+    assert len(book.records) == 2 and book.accepts == 1  # accept, book update
+    assert book.depth().bids().aggregate_qty() == 10
+    stale = book.records[0]
+    assert type(stale).__name__ == "SwigPyObject"
+    with pytest.raises(ReferenceError, match="no longer exists"):
+        book.perform_callback(stale)
+    with pytest.raises(ReferenceError):
+        _vantrel.vantrel_book_OrderBook_perform_callback(book, stale)
+
+
+def test_perform_callback_that_does_not_deliver_silences_hooks_and_listeners():
+    accepted = []
+
+    class Listener(vantrel.OrderListener):
+        def on_accept(self, order):
+            accepted.append(order)
+
+    book = Delivering(deliver=False)
+    listener = Listener()
+    book.set_order_listener(listener)
+    book.add(SimpleOrder(True, 100, 10))
+    assert len(book.records) == 2 and book.accepts == 0 and accepted == []
+
+
+def test_perform_callback_of_another_book_is_protected():
+    other = Delivering()
+    errors = []
+
+    class Book(DepthOrderBook):
+        def perform_callback(self, cb):
+            try:
+                other.perform_callback(cb)
+            except RuntimeError as e:
+                errors.append(str(e))
+            super().perform_callback(cb)
+
+    Book().add(SimpleOrder(True, 100, 10))
+    assert errors == ["accessing protected member perform_callback"] * 2
+
+
+class Matching(vantrel_book_OrderBook):
+    """Overrides match_order; keeps what it received."""
+
+    def __init__(self, behaviour=None):
+        super().__init__()
+        self.behaviour = behaviour
+        self.received = []
+
+    def match_order(self, inbound, price, current_orders, deferred):
+        self.received.append((inbound, price, current_orders, deferred))
+        if self.behaviour:
+            return self.behaviour(self, inbound, price, current_orders, deferred)
+        return super().match_order(inbound, price, current_orders, deferred)
+
+
+def test_match_order_override_takes_over_matching():
+    book = Matching()
+    book.add(SimpleOrder(False, 100, 4))
+    assert book.add(SimpleOrder(True, 101, 10)) is True
+    inbound, price, orders, deferred = book.received[1]
+    assert price == 101
+    assert type(inbound).__name__ == "OrderTracker" and type(orders).__name__ == "OrderTrackerMap"
+    assert type(deferred).__name__ == "SwigPyObject"
+    for stale in (inbound.open_qty, lambda: _vantrel.OrderTrackerMap_size(orders)):
+        with pytest.raises(ReferenceError):
+            stale()
+
+    never = Matching(behaviour=lambda *args: False)
+    never.add(SimpleOrder(False, 100, 4))
+    assert never.add(SimpleOrder(True, 101, 10)) is False  # nothing matched: both rest
+
+
+def test_match_order_refuses_foreign_arguments_and_wrong_results():
+    other = Matching()
+
+    def foreign(book, inbound, price, orders, deferred):
+        with pytest.raises(RuntimeError, match="^accessing protected member match_order$"):
+            other.match_order(inbound, price, orders, deferred)
+        stranger = vantrel.OrderTracker(SimpleOrder(True, 100, 1))
+        return vantrel_book_OrderBook.match_order(book, stranger, price, orders, deferred)
+
+    book = Matching(behaviour=foreign)
+    with pytest.raises(ValueError, match="^match_order takes only the tracker, map and deferred matches"):
+        book.add(SimpleOrder(True, 100, 1))
+
+    bad = Matching(behaviour=lambda *args: 1)
+    with pytest.raises(TypeError, match=f"^{MISMATCH_BOOL}$"):
+        bad.add(SimpleOrder(True, 100, 1))
+    bad.behaviour = None
+    assert bad.add(SimpleOrder(False, 100, 1)) is False  # the book is usable again
+
+
+def test_reentry_from_a_hook_is_delivered_after_the_current_batch():
+    events = []
+
+    class Book(vantrel_book_OrderBook):
+        def on_accept(self, order, quantity):
+            events.append(("accept", order.order_id_))
+            if order.order_id_ == first.order_id_:
+                events.append(("nested add", self.add(nested)))
+
+        def on_fill(self, order, *args):
+            events.append(("fill", order.order_id_))
+
+        def on_order_book_change(self):
+            events.append(("change",))
+
+    first, nested = SimpleOrder(True, 100, 10), SimpleOrder(True, 50, 1)
+    book = Book()
+    book.add(SimpleOrder(False, 100, 10))
+    del events[:]
+    assert book.add(first) is True
+    assert events == [("accept", first.order_id_), ("nested add", False), ("fill", first.order_id_), ("change",),
+                      ("accept", nested.order_id_), ("change",)]
+
+
+class Reentrant(SimpleOrder):
+    """An order whose price() calls back into the book."""
+
+    def __init__(self, book, other, swallow):
+        super().__init__(True, 100, 10)
+        self.book, self.other, self.swallow = book, other, swallow
+        self.errors = []
+
+    def price(self):
+        try:
+            self.book.add(self.other)
+        except RuntimeError as e:
+            if not self.swallow:
+                raise
+            self.errors.append(str(e))
+        return 100
+
+
+NESTED = "order book is matching: nested add, cancel or replace is not allowed"
+
+
+def test_order_accessor_calling_the_matching_book_is_refused():
+    book = DepthOrderBook()
+    with pytest.raises(RuntimeError, match=f"^{NESTED}$"):
+        book.add(Reentrant(book, SimpleOrder(True, 1, 1), swallow=False))
+    polite = Reentrant(book, SimpleOrder(True, 1, 1), swallow=True)
+    assert book.add(polite) is False
+    assert polite.errors and set(polite.errors) == {NESTED}
+    assert book.depth().bids().aggregate_qty() == 10
+    assert book.add(SimpleOrder(False, 100, 10)) is True  # the book goes on normally
+
+
+def test_a_book_is_not_destroyed_while_its_operation_runs():
+    def destroy(book, order):
+        book.__swig_destroy__(book)
+
+    book = Probe(destroy)
+    assert book.add(SimpleOrder(True, 100, 10)) is False
+    assert raised(book) == (RuntimeError, "cannot destroy an order book while one of its operations is running")
+    assert book.depth().bids().aggregate_qty() == 10
+    book.__swig_destroy__(book)
+    with pytest.raises(ReferenceError):
+        book.symbol()
+
+
+def test_book_whose_python_instance_is_gone_runs_the_engine_alone():
+    calls = []
+
+    class Book(DepthOrderBook):
+        def on_accept(self, order, quantity):
+            calls.append(quantity)
+
+    book = Book()
+    wrapper = book.this
+    del book
+    gc.collect()
+    assert _vantrel.vantrel_book_OrderBook_add(wrapper, SimpleOrder(True, 100, 10)) is False
+    assert calls == []
+    assert _vantrel.vantrel_book_Depth_bids(_vantrel.DepthOrderBook_depth(wrapper)) is not None
+    _vantrel.delete_DepthOrderBook(wrapper)
+
+
+def test_order_subclass_dropped_while_resting_is_matched_safely():
+    class Pricey(SimpleOrder):
+        def price(self):
+            return 100
+
+    book = DepthOrderBook()
+    book.add(Pricey(False, 100, 5))
+    gc.collect()
+    assert book.add(SimpleOrder(True, 100, 5)) is True
+    assert book.depth().asks().order_count() == 0
+
+
+def test_failures_in_hooks_and_listeners_are_reported_and_delivery_goes_on(subprocess_python):
+    result = subprocess_python("""
+        import sys
+        import vantrel
+
+        seen = []
+
+        class Book(vantrel.DepthOrderBook):
+            def on_accept(self, order, quantity):
+                raise ValueError("boom")
+            def on_fill(self, *args):
+                seen.append("fill")
+            def on_order_book_change(self):
+                seen.append("change")
+                super().on_order_book_change()
+
+        class Listener(vantrel.OrderListener):
+            def on_accept(self, order):
+                raise KeyError("listener")
+            def on_fill(self, *args):
+                seen.append("listener fill")
+
+        listener = Listener()
+        for book in (Book(), vantrel.DepthOrderBook()):
+            book.set_order_listener(listener)
+            book.add(vantrel.SimpleOrder(False, 100, 5))
+            result = book.add(vantrel.SimpleOrder(True, 100, 5))
+            assert sys.exc_info() == (None, None, None)
+            print(result, seen, book.market_price(), int("7"), flush=True)
+            del seen[:]
+            book.cancel(vantrel.SimpleOrder(True, 1, 1))  # the listener lacks on_cancel_reject
+            print("cancel returned", file=sys.stderr, flush=True)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ("True ['change', 'fill', 'listener fill', 'change'] 100 7\n"
+                             "True ['listener fill'] 100 7\n")
+    report = "Caught exception during callback: SWIG director method error. Error detected when calling '{}'"
+    # A hook of a subclass runs inside its forwarded perform_callback, which
+    # is what fails; the listener of that record is not reached.
+    hook = report.format("DepthOrderBook.perform_callback")
+    assert result.stderr.splitlines() == [hook, hook, hook, "cancel returned",
+                                          report.format("OrderListener.on_accept"),
+                                          report.format("OrderListener.on_accept"),
+                                          report.format("OrderListener.on_cancel_reject"), "cancel returned"]
