@@ -9,7 +9,6 @@
 #include "simple/simple_order.h"
 
 #include <memory>
-#include <new>
 
 // ---- the director ---------------------------------------------------------------
 
@@ -126,10 +125,10 @@ struct Reach {
   bool upcall = false;
 };
 
-#define VANTREL_VIRTUAL(NAME)                         \
-  [](O o) {                                           \
-    Reach reach(o);                                   \
-    return reach.upcall ? o->SimpleOrder::NAME() : o->NAME(); \
+#define VANTREL_VIRTUAL(NAME)                                   \
+  [](O o) {                                                     \
+    Reach reach(o);                                             \
+    return reach.upcall ? o->SimpleOrder::NAME() : o->NAME();   \
   }
 
 // The shared pointer's control block records the type built, so the last
