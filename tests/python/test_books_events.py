@@ -144,10 +144,10 @@ ENTRY_CASES = {
     "crossing buy fills in full": (
         [make("s1", False, 99, 10)], make("b1", True, 100, 10), True,
         [("accept", "b1", 10), ("fill", "b1", "s1", 10, 99, True, True), ("trade", 10, 99), ("change",)]),
-    "immediate or cancel rest is cancelled": (
+    "immediate or cancel rest is cancelled": (  # the cancel carries the untraded rest
         [make("s1", False, 100, 4)], make("b1", True, 100, 10, IOC), True,
         [("accept", "b1", 4), ("fill", "b1", "s1", 4, 100, False, True), ("trade", 4, 100),
-         ("cancel", "b1", 0), ("change",)]),
+         ("cancel", "b1", 6), ("change",)]),
     "zero quantity is rejected": (
         [], make("z", True, 100, 0), False,
         [("reject", "z", "size must be positive")]),
@@ -192,7 +192,7 @@ ENTRY_CASES = {
          ("fill", "s1", "b2", 4, 100, True, True), ("trade", 4, 100), ("change",)]),
     "fill or kill that cannot fill": (
         [make("s1", False, 100, 6)], make("b1", True, 100, 10, FOK), False,
-        [("accept", "b1", 0), ("cancel", "b1", 0), ("change",)]),
+        [("accept", "b1", 0), ("cancel", "b1", 10), ("change",)]),
     "fill or kill that fills": (
         [make("s1", False, 100, 12)], make("b1", True, 100, 10, FOK), True,
         [("accept", "b1", 10), ("fill", "b1", "s1", 10, 100, True, False), ("trade", 10, 100), ("change",)]),
