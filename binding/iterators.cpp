@@ -22,14 +22,14 @@ constexpr const char *incr_prototypes[] = {"swig::SwigPyIterator::incr(size_t)",
 constexpr const char *decr_prototypes[] = {"swig::SwigPyIterator::decr(size_t)", "swig::SwigPyIterator::decr()"};
 
 // The iterator again, in an object that does not own it.
-PyObject *same_iterator(SwigPyIterator *moved) { return swig::shared(moved); }
+PyObject *same_iterator(I it, SwigPyIterator *moved) { return swig::shared(moved, it.wrapper); }
 
 // __iadd__ and __isub__: after a successful step the result owns the
 // iterator and the argument does not.  The argument stays usable as a
 // non-owning object; one that did not own the iterator passes nothing on.
 PyObject *moved_iterator(I it, SwigPyIterator *moved) {
   SwigPyObject *w = it.wrapper;
-  if (!w || w->own != 1 || w->borrowed) return swig::shared(moved);
+  if (!w || w->own != 1 || w->borrowed) return swig::shared(moved, w);
   PyObject *result = frame::wrap_pointer(moved, SwigPyIterator::descriptor(), frame::kOwn);
   if (!result) return nullptr;
   w->own = 0;
@@ -107,13 +107,13 @@ Table functions{
         Doomed<SwigPyIterator, types::SwigPyIterator, "swig::SwigPyIterator *">>(),
     def<"SwigPyIterator_value", [](C it) { return iterator_call([&] { return it->value(); }); }, ConstIt>(),
     overloaded<"SwigPyIterator_incr", incr_prototypes,
-               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it->incr(n)); }); },
+               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it, it->incr(n)); }); },
                    It, Count>,
-               Sig<[](I it) { return iterator_call([&] { return same_iterator(it->incr()); }); }, It>>(),
+               Sig<[](I it) { return iterator_call([&] { return same_iterator(it, it->incr()); }); }, It>>(),
     overloaded<"SwigPyIterator_decr", decr_prototypes,
-               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it->decr(n)); }); },
+               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it, it->decr(n)); }); },
                    It, Count>,
-               Sig<[](I it) { return iterator_call([&] { return same_iterator(it->decr()); }); }, It>>(),
+               Sig<[](I it) { return iterator_call([&] { return same_iterator(it, it->decr()); }); }, It>>(),
     def<"SwigPyIterator_distance", [](C it, const SwigPyIterator &other) {
           return iterator_call([&] { return static_cast<long>(it->distance(other)); });
         }, ConstIt, OtherIt>(),
@@ -125,7 +125,7 @@ Table functions{
     def<"SwigPyIterator___next__", [](I it) { return iterator_call([&] { return it->__next__(); }); }, It>(),
     def<"SwigPyIterator_previous", [](I it) { return iterator_call([&] { return it->previous(); }); }, It>(),
     def<"SwigPyIterator_advance", [](I it, int64_t n) {
-          return iterator_call([&] { return same_iterator(it->advance(n)); });
+          return iterator_call([&] { return same_iterator(it, it->advance(n)); });
         }, It, Step>(),
     {"SwigPyIterator___eq__", compare<true>, METH_VARARGS, nullptr},
     {"SwigPyIterator___ne__", compare<false>, METH_VARARGS, nullptr},

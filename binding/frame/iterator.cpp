@@ -93,9 +93,16 @@ PyObject *owned(SwigPyIterator *iterator) {
   return result;
 }
 
-PyObject *shared(SwigPyIterator *iterator) {
-  return frame::wrap_borrowed(iterator, SwigPyIterator::descriptor(), iterator,
-                              frame::liveness::current(iterator));
+PyObject *shared(SwigPyIterator *iterator, frame::SwigPyObject *keeper) {
+  PyObject *result = frame::wrap_borrowed(iterator, SwigPyIterator::descriptor(), iterator,
+                                          frame::liveness::current(iterator));
+  if (!result || !keeper) return result;
+  frame::SwigPyObject *made = frame::find_wrapper(result);
+  if (made && made != keeper && !made->next) {
+    Py_INCREF(reinterpret_cast<PyObject *>(keeper));
+    made->next = reinterpret_cast<PyObject *>(keeper);
+  }
+  return result;
 }
 
 void raise_stop_iteration() { PyErr_SetNone(PyExc_StopIteration); }

@@ -219,9 +219,11 @@ class SwigPyMapValueIterator_T : public SwigPyMapIterator_T<Cursor, FromValue> {
 // An owning object for a new iterator; the iterator is destroyed when no
 // object can be made.
 PyObject *owned(SwigPyIterator *iterator);
-// A non-owning object for an iterator that another object owns: it becomes
-// a ReferenceError once the iterator is destroyed.
-PyObject *shared(SwigPyIterator *iterator);
+// A non-owning object for an iterator that another object owns.  It holds a
+// reference to `keeper` (the wrapper it was reached through, which leads to
+// the owner), so that the iterator lives as long as it does; destroyed
+// explicitly, the iterator makes it a ReferenceError.
+PyObject *shared(SwigPyIterator *iterator, frame::SwigPyObject *keeper);
 
 // ---- failures -----------------------------------------------------------------
 
