@@ -35,7 +35,8 @@ def main() -> None:
         ("plain buy of 10 at 100: trades 9, rests 1", vantrel.oc_no_conditions),
         ("immediate-or-cancel buy of 10: trades 9, the rest is cancelled",
          vantrel.oc_immediate_or_cancel),
-        ("all-or-none buy of 10: 9 is not enough, nothing trades, it rests",
+        ("all-or-none buy of 10: 9 is not enough, nothing trades, it rests "
+         "(across the asks: they cannot fill it whole)",
          vantrel.oc_all_or_none),
         ("fill-or-kill buy of 10: nothing trades, it is cancelled", vantrel.oc_fill_or_kill),
     ]

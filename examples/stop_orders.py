@@ -47,7 +47,7 @@ def main() -> None:
     book.add(vantrel.SimpleOrder(False, 0, 5, 95))
     print(f"  {held(book)}")
 
-    print("asks at 105 and 106; a buy at 105 trades, the market rises to 105")
+    print("asks at 105 and 106; a buy at 105 trades: the rise releases the buy stop")
     book.add(vantrel.SimpleOrder(False, 105, 3))
     book.add(vantrel.SimpleOrder(False, 106, 10))
     book.add(vantrel.SimpleOrder(True, 105, 3))

@@ -3,6 +3,10 @@
 Price-time matching with market, limit, stop, all-or-none,
 immediate-or-cancel and fill-or-kill orders; events delivered to listeners
 in order; a five-level aggregated depth with best-bid-and-offer tracking.
+
+Plain-Python helpers live in :mod:`vantrel.snapshot` (``snapshot(book)``,
+``depth_table``, ``book_text``, ``InStepListener``); the command line is
+``python -m vantrel``.
 """
 
 from __future__ import annotations
@@ -21,6 +25,7 @@ from ._listeners import (
     vantrel_book_OrderBookListener,
 )
 from ._containers import OrderTrackerMap, SwigPyIterator, depth_level_vector
+from .snapshot import DepthSnapshot, InStepListener, Level, book_text, depth_table
 
 __version__ = "0.1.0"
 
@@ -45,4 +50,5 @@ __all__ = [
     "DEPTH", "SHARED_PTR_DISOWN", "oc_no_conditions", "oc_all_or_none",
     "oc_immediate_or_cancel", "oc_fill_or_kill", "oc_stop", "os_new", "os_accepted",
     "os_complete", "os_cancelled", "os_rejected", "Proxy",
+    "InStepListener", "DepthSnapshot", "Level", "book_text", "depth_table",
 ]

@@ -7,6 +7,8 @@ from typing import TYPE_CHECKING, Any, Optional
 if TYPE_CHECKING:
     from .demo import DemoResult
 
+_TRADE_POINTS = 20_000
+
 
 def load_pyplot() -> Optional[Any]:
     """matplotlib's pyplot on a file-only backend, or None when matplotlib is missing."""
@@ -40,8 +42,10 @@ def draw(plt: Any, result: "DemoResult", path: str) -> None:
             top.scatter(xs, ys, s=[2 + 30 * q / largest for q in sizes], c=color, alpha=0.35,
                         linewidths=0, label=label)
     if series.trade_at:
-        top.scatter(series.trade_at, series.trade_price, s=3, c="black", alpha=0.6,
-                    linewidths=0, label="trades")
+        # Every trade counts in the volume below; the scatter shows a fair share of them.
+        stride = max(1, len(series.trade_at) // _TRADE_POINTS)
+        top.scatter(series.trade_at[::stride], series.trade_price[::stride], s=3, c="black",
+                    alpha=0.5, linewidths=0, label="trades")
     top.set_ylabel("price (ticks)")
     top.set_title(f"vantrel demo: {result.config.symbol}, seed {result.config.seed}, "
                   f"{result.config.actions:,} actions, {result.trades:,} trades")

@@ -46,9 +46,8 @@ _CONDITIONS = {
 }
 # The resting book is kept around this many orders: above it cancels dominate.
 _BOOK_TARGET = 400
-# Points kept for the plot.
+# Depth samples kept for the plot.
 _PLOT_SAMPLES = 600
-_PLOT_TRADES = 20_000
 
 
 @dataclass
@@ -161,7 +160,7 @@ class _Recorder(InStepListener):
         self.volume += qty
         self.notional += qty * price
         series = self.series
-        if series is not None and len(series.trade_at) < _PLOT_TRADES:
+        if series is not None:
             series.trade_at.append(self.step)
             series.trade_price.append(price)
             series.trade_qty.append(qty)
@@ -354,30 +353,41 @@ _EVENT_ORDER = ["accept", "fill", "cancel", "replace", "trigger_stop", "reject",
                 "replace_reject", "depth_change", "bbo_change"]
 
 
+def _wrapped(label: str, items: list[str], width: int = 90) -> list[str]:
+    # One item per cell, never broken inside: "label  a, b, c," / "        d, e".
+    lines, line = [], f"  {label:<12}"
+    indent = " " * len(line)
+    for i, item in enumerate(items):
+        text = item + ("," if 0 < i < len(items) - 1 else "")
+        if line.strip() and len(line) + 1 + len(text) > width and line != indent:
+            lines.append(line.rstrip())
+            line = indent
+        line += ("" if line.endswith(" ") else " ") + text
+    lines.append(line.rstrip())
+    return lines
+
+
 def format_summary(result: DemoResult) -> str:
     """The human-readable summary that ``demo`` prints."""
     c = result.config
-    kinds = ", ".join(f"{label} {result.orders[key]:,}" for key, label in _ORDER_NAMES
-                      if result.orders[key])
+    kinds = [f"{label} {result.orders[key]:,}" for key, label in _ORDER_NAMES
+             if result.orders[key]]
     vwap = f"{result.vwap:,.2f}" if result.vwap is not None else "-"
-    events = "  ".join(f"{kind} {result.events[kind]:,}" for kind in _EVENT_ORDER
-                       if result.events[kind])
+    events = [f"{kind} {result.events[kind]:,}" for kind in _EVENT_ORDER
+              if result.events[kind]]
     secs = result.seconds
     rate = (f"{c.actions / secs:,.0f} actions/s, {result.events_total / secs:,.0f} events/s"
             if secs > 0 else "-")
-    lines = [
-        f"vantrel demo: {c.actions:,} actions on {c.symbol}, seed {c.seed}",
-        "",
-        f"  orders      {result.orders_added:,} added ({kinds or 'none'})",
-        f"              {result.cancels:,} cancels and {result.replaces:,} replaces requested",
-        f"  trades      {result.trades:,}, volume {result.volume:,}, VWAP {vwap}",
-        f"  book        market price {result.market_price:,}, {result.resting:,} orders "
-        f"resting, {result.stops_held:,} stop orders held",
-        f"  events      {result.events_total:,}: {events or 'none'}",
-        f"  throughput  {secs:.2f} s: {rate}",
-        "",
-        "  depth (five visible levels per side)",
-    ]
+    lines = [f"vantrel demo: {c.actions:,} actions on {c.symbol}, seed {c.seed}", ""]
+    lines += _wrapped("orders", [f"{result.orders_added:,} added:"] + (kinds or ["none"]))
+    lines += _wrapped("", [f"{result.cancels:,} cancels and {result.replaces:,} replaces "
+                           f"requested"])
+    lines += _wrapped("trades", [f"{result.trades:,}, volume {result.volume:,}, VWAP {vwap}"])
+    lines += _wrapped("book", [f"market price {result.market_price:,}, {result.resting:,} "
+                               f"orders resting, {result.stops_held:,} stop orders held"])
+    lines += _wrapped("events", [f"{result.events_total:,}:"] + (events or ["none"]))
+    lines += _wrapped("throughput", [f"{secs:.2f} s: {rate}"])
+    lines += ["", "  depth (five visible levels per side)"]
     lines += ["    " + line for line in depth_table(result.depth).splitlines()]
     return "\n".join(lines) + "\n"
 
@@ -435,8 +445,11 @@ def _int(text: str) -> int:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
 
 
-def run(args: argparse.Namespace, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+def run(args: argparse.Namespace, out: Optional[TextIO] = None,
+        err: Optional[TextIO] = None) -> int:
     """The ``demo`` command; returns its exit status."""
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
     plot_module = None
     if args.plot:
         from . import _plot

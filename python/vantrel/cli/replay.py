@@ -119,6 +119,8 @@ def parse_action(line: int, cells: list[str], columns: tuple[str, ...] = COLUMNS
     for name, cell in zip(columns, cells):
         values[name] = cell.strip()
     action = values["action"].lower()
+    if not action:
+        raise LineError(f"no action (expected one of {', '.join(ACTIONS)})")
     if action not in ACTIONS:
         raise LineError(f"unknown action {values['action']!r} (expected one of "
                         f"{', '.join(ACTIONS)})")
@@ -436,7 +438,12 @@ def replay_stream(stream: BinaryIO, name: str, replay: Replay, err: TextIO) -> R
             continue
         # A '#' after the fields starts a comment.
         body = _strip_comment(text)
-        cells = next(csv.reader(io.StringIO(body), skipinitialspace=True), [])
+        try:
+            cells = next(csv.reader(io.StringIO(body), skipinitialspace=True), [])
+        except csv.Error as exc:
+            report.lines += 1
+            fail(number, f"not a CSV line: {exc}")
+            continue
         if not seen_content:
             seen_content = True
             header = parse_header(cells)  # FileFormatError ends the replay
@@ -525,8 +532,11 @@ def add_parser(commands: Any) -> argparse.ArgumentParser:
     return parser
 
 
-def run(args: argparse.Namespace, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+def run(args: argparse.Namespace, out: Optional[TextIO] = None,
+        err: Optional[TextIO] = None) -> int:
     """The ``replay`` command; returns its exit status."""
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
     name = "<stdin>" if args.file == "-" else args.file
     sink: Callable[[Event], None]
     if not args.events:
