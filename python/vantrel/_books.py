@@ -22,14 +22,19 @@ from ._base import Proxy, director_arg
 _instance_method = _vantrel.SWIG_PyInstanceMethod_New
 
 
-def _book_repr(book: Any, extra: str = "") -> str:
+def _book_repr(book: Any) -> str:
     name = type(book).__name__
     try:
         symbol = _vantrel.vantrel_book_OrderBook_symbol(book)
         market = _vantrel.vantrel_book_OrderBook_market_price(book)
     except (ReferenceError, AttributeError, TypeError, ValueError):
         return f"<{name} (no native book)>"
-    return f"<{name} symbol={symbol!r} market_price={market}{extra}>"
+    try:
+        sizes = (f" bids={len(_vantrel.vantrel_book_OrderBook_bids(book))}"
+                 f" asks={len(_vantrel.vantrel_book_OrderBook_asks(book))}")
+    except Exception:  # noqa: BLE001 - a representation never fails
+        sizes = ""
+    return f"<{name} symbol={symbol!r}{sizes} market_price={market}>"
 
 
 class vantrel_book_OrderBook(Proxy):

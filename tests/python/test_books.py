@@ -38,6 +38,9 @@ def test_construction_and_symbol():
         assert cls().symbol() == "unknown"
         assert cls("XYZ").symbol() == "XYZ"
         assert cls().thisown
+    book = DepthOrderBook("X")
+    book.add(SimpleOrder(True, 100, 1))
+    assert repr(book) == "<DepthOrderBook symbol='X' bids=1 asks=0 market_price=0>"
     raw = _vantrel.new_vantrel_book_OrderBook(None)
     assert repr(raw).startswith(f"<Swig Object of type '{BOOK} *' at ")
     _vantrel.delete_vantrel_book_OrderBook(raw)
