@@ -552,16 +552,20 @@ def test_adds_order_and_stamp():
     assert depth.bids().last_change() == 2
 
 
+def slots(vector):
+    return [_vantrel.depth_level_vector___getitem__(vector, i) for i in range(5)]
+
+
 @has_level_vectors
 def test_every_slot_through_the_level_vectors():
     depth = depth_with_bids(100, 102, 101)
-    rows = [(level.price(), level.last_change()) for level in depth.get_bid_levels()]
+    rows = [(level.price(), level.last_change()) for level in slots(depth.get_bid_levels())]
     assert rows == [(102, 2), (101, 3), (100, 3), (0, 0), (0, 0)]
     depth.close_order(102, 10, True)
-    rows = [(level.price(), level.last_change()) for level in depth.get_bid_levels()]
+    rows = [(level.price(), level.last_change()) for level in slots(depth.get_bid_levels())]
     assert rows == [(101, 4), (100, 4), (0, 4), (0, 0), (0, 0)]
-    assert [level.price() for level in vantrel_book_Depth().get_ask_levels()] == [0] * 5
-    kept = depth.get_bid_levels()[0]
+    assert [level.price() for level in slots(vantrel_book_Depth().get_ask_levels())] == [0] * 5
+    kept = slots(depth.get_bid_levels())[0]
     _vantrel.delete_vantrel_book_Depth(depth)
     with pytest.raises(ReferenceError):
         kept.price()
