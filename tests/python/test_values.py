@@ -564,7 +564,8 @@ def test_every_slot_through_the_level_vectors():
     depth.close_order(102, 10, True)
     rows = [(level.price(), level.last_change()) for level in slots(depth.get_bid_levels())]
     assert rows == [(101, 4), (100, 4), (0, 4), (0, 0), (0, 0)]
-    assert [level.price() for level in slots(vantrel_book_Depth().get_ask_levels())] == [0] * 5
+    empty = vantrel_book_Depth()
+    assert [level.price() for level in slots(empty.get_ask_levels())] == [0] * 5
     kept = slots(depth.get_bid_levels())[0]
     _vantrel.delete_vantrel_book_Depth(depth)
     with pytest.raises(ReferenceError):
