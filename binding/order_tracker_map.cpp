@@ -42,6 +42,12 @@ using Mapped = Ref<const Tracker, types::OrderTracker, OTM_MAPPED>;
 using Less = Ref<const std::less<ComparablePrice>, types::PriceLess, OTM_LESS " const &">;
 using MapIterator = IteratorArg<MapCursor, OTM_ITER>;
 
+// The key of erase: None fits none of erase's forms (it is neither a key nor
+// an iterator), so it ends in the overload error.
+struct EraseKey : Key {
+  static bool check(PyObject *o) { return o != Py_None && Key::check(o); }
+};
+
 typedef const Target<TrackerMap> &M;
 typedef const Target<const TrackerMap> &CM;
 typedef swig::SwigPyIterator_T<MapCursor> *P;
@@ -468,7 +474,7 @@ Table functions{
                        auto range = m.equal_range(key);
                        return remove_entries(m, range.first, range.second);
                      });
-                   }, Map, Key>,
+                   }, Map, EraseKey>,
                Sig<[](M t, P pos) {
                      container_call([&] {
                        TrackerMap &m = map_of(t);

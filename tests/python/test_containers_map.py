@@ -1,0 +1,467 @@
+"""OrderTrackerMap: multimap lookups, the map's own operations and errors,
+the book's live views, and the lifetimes of views, trackers and iterators."""
+
+import gc
+
+import pytest
+
+import _vantrel
+import vantrel
+from vantrel import ComparablePrice, OrderTracker, OrderTrackerMap, SimpleOrder
+
+MAP = ("std::multimap< vantrel::book::ComparablePrice,vantrel::book::OrderTracker< "
+       "std::shared_ptr< vantrel::simple::SimpleOrder > > >")
+KEY = MAP + "::key_type const &"
+ITER = MAP + "::iterator"
+
+
+def overload_error(name, *prototypes):
+    lines = "".join(f"    {MAP}::{p}\n" for p in prototypes)
+    return (f"Wrong number or type of arguments for overloaded function '{name}'.\n"
+            f"  Possible C/C++ prototypes are:\n{lines}")
+
+
+def buy(price):
+    return ComparablePrice(True, price)
+
+
+def tracker(qty=10, is_buy=True, price=100):
+    return OrderTracker(SimpleOrder(is_buy, price, qty))
+
+
+def order_ids(trackers):
+    return [t.ptr().order_id_ for t in trackers]
+
+
+@pytest.fixture
+def book():
+    return vantrel.DepthOrderBook()
+
+
+def rest(book, is_buy, price, qty=10, stop=0):
+    order = SimpleOrder(is_buy, price, qty, stop) if stop else SimpleOrder(is_buy, price, qty)
+    book.add(order)
+    return order
+
+
+# ---- a map of its own ------------------------------------------------------------------
+
+
+def test_equivalent_keys_keep_insertion_order():
+    m = OrderTrackerMap()
+    a, b = tracker(1), tracker(2)
+    m[buy(100)] = a
+    m[buy(100)] = b
+    m[buy(101)] = tracker(3)
+    assert len(m) == 3 and m.size() == 3 and bool(m)
+    assert [k.price() for k in m.keys()] == [101, 100, 100]
+    assert [t.open_qty() for t in m.values()] == [3, 1, 2]
+    assert m.count(buy(100)) == 2 and m.count(ComparablePrice(True, 100)) == 2
+    assert m[buy(100)].open_qty() == 1
+    assert buy(100) in m and m.has_key(buy(101)) and buy(99) not in m
+    del m[buy(100)]
+    assert [t.open_qty() for t in m.values()] == [3, 2]
+    m.__setitem__(buy(100))
+    assert len(m) == 1
+    assert m.erase(buy(101)) == 1 and m.erase(buy(101)) == 0
+    assert not m and m.empty()
+
+
+def test_missing_keys():
+    m = OrderTrackerMap()
+    m[buy(100)] = tracker()
+    for operation in (lambda: m[buy(99)], lambda: m.__delitem__(buy(99))):
+        with pytest.raises(IndexError, match="^key not found$"):
+            operation()
+    assert buy(99) not in m and m.get(buy(99)) is None
+    assert m.find(buy(99)) == m.end()
+    assert m.find(buy(100)) == m.begin()
+    assert len(m) == 1
+
+
+def test_order_of_each_side():
+    bids, asks = OrderTrackerMap(), OrderTrackerMap()
+    for price in (99, 101, 100):
+        bids[ComparablePrice(True, price)] = tracker()
+        asks[ComparablePrice(False, price)] = tracker(is_buy=False)
+    bids[ComparablePrice(True, 0)] = tracker()
+    assert [k.price() for k in bids] == [0, 101, 100, 99]
+    assert [k.price() for k in asks] == [99, 100, 101]
+    assert [(k.price(), t.open_qty()) for k, t in asks.items()] == [(99, 10), (100, 10), (101, 10)]
+    assert [k.price() for k, _ in asks.iterator()] == [99, 100, 101]
+    assert [t.open_qty() for t in asks.value_iterator()] == [10, 10, 10]
+
+
+def test_bounds_and_equal_range():
+    m = OrderTrackerMap()
+    for price in (101, 100, 100, 99):
+        m[buy(price)] = tracker(price)
+    low, high = m.equal_range(buy(100))
+    assert low.distance(high) == 2 and high - low == 2
+    assert low == m.lower_bound(buy(100)) and high == m.upper_bound(buy(100))
+    assert low.value()[1].open_qty() == 100
+    assert high.value()[0].price() == 99
+    assert m.lower_bound(buy(50)) == m.end()
+    assert m.begin().distance(m.end()) == 4
+    assert m.rbegin().distance(m.rend()) == 4
+    assert m.rbegin().value()[0].price() == 99
+
+
+def test_distance_between_positions_that_never_meet():
+    m = OrderTrackerMap()
+    for price in (101, 100):
+        m[buy(price)] = tracker()
+    with pytest.raises(RuntimeError):
+        m.end().distance(m.begin())
+    with pytest.raises(RuntimeError):
+        m.rend().distance(m.rbegin())
+    other = OrderTrackerMap()
+    with pytest.raises(RuntimeError):
+        m.begin().distance(other.end())
+
+
+def test_erase_with_positions():
+    m = OrderTrackerMap()
+    for price in (103, 102, 101, 100):
+        m[buy(price)] = tracker(price)
+    assert m.erase(m.begin()) is None
+    assert [k.price() for k in m] == [102, 101, 100]
+    assert m.erase(m.find(buy(101)), m.end()) is None
+    assert [k.price() for k in m] == [102]
+    m.erase(m.iterator())
+    assert len(m) == 0
+
+
+def test_erase_refuses_wrong_positions():
+    m = OrderTrackerMap()
+    m[buy(100)] = tracker()
+    v = vantrel.depth_level_vector()
+    for bad in (m.rbegin(), v.begin(), None, 5):
+        with pytest.raises(TypeError) as info:
+            m.erase(bad)
+        assert str(info.value) == overload_error(
+            "OrderTrackerMap_erase", f"erase({KEY})", f"erase({ITER})", f"erase({ITER},{ITER})")
+    other = OrderTrackerMap(m)
+    with pytest.raises(IndexError):
+        m.erase(m.end())
+    with pytest.raises(ValueError):
+        m.erase(other.begin())
+    with pytest.raises(ValueError):
+        m.erase(m.end(), m.begin())
+    with pytest.raises(ValueError):
+        m.erase(m.begin(), other.end())
+    assert len(m) == 1 and len(other) == 1
+
+
+def test_values_are_copies_and_getitem_is_live():
+    m = OrderTrackerMap()
+    m[buy(100)] = tracker(10)
+    m.values()[0].fill(3)
+    next(iter(m.value_iterator())).fill(3)
+    m.items()[0][1].fill(3)
+    assert m[buy(100)].open_qty() == 10
+    live = m[buy(100)]
+    assert not live.thisown
+    live.fill(4)
+    assert m.values()[0].open_qty() == 6
+    key = m.keys()[0]
+    assert key.thisown and key.price() == 100
+
+
+def test_clear_swap_copy():
+    m = OrderTrackerMap()
+    m[buy(100)] = tracker()
+    copy = OrderTrackerMap(m)
+    other = OrderTrackerMap()
+    other[buy(7)] = tracker()
+    other[buy(8)] = tracker()
+    m.swap(other)
+    assert [k.price() for k in m] == [8, 7] and [k.price() for k in other] == [100]
+    m.clear()
+    assert len(m) == 0 and len(copy) == 1
+
+
+def test_constructors():
+    t = tracker(5)
+    assert len(OrderTrackerMap({})) == 0
+
+    # Price keys are not hashable: a dict subclass gives its pairs through items().
+    class Items(dict):
+        def __init__(self, pairs):
+            super().__init__()
+            self.pairs = pairs
+
+        def items(self):
+            return self.pairs
+
+    m = OrderTrackerMap(Items([[buy(1), t], (buy(2), t), (buy(1), tracker(6))]))
+    assert [k.price() for k in m] == [2, 1, 1]
+    assert [v.open_qty() for v in m.values()] == [5, 5, 6]
+    prototypes = (f"multimap(std::less< vantrel::book::ComparablePrice > const &)", "multimap()",
+                  f"multimap({MAP} const &)")
+    for bad in ({1: t}, Items([(buy(1), 5)]), Items([(buy(1), t, t)]), Items([buy(1)]), [(buy(1), t)], 3):
+        with pytest.raises(TypeError) as info:
+            OrderTrackerMap(bad)
+        assert str(info.value) == overload_error("new_OrderTrackerMap", *prototypes)
+    with pytest.raises(ValueError) as info:
+        OrderTrackerMap(None)
+    assert str(info.value) == ("invalid null reference in method 'new_OrderTrackerMap', argument 1 of type "
+                               "'std::less< vantrel::book::ComparablePrice > const &'")
+
+
+def test_dict_whose_items_fail():
+    class Failing(dict):
+        def items(self):
+            raise KeyError("broken")
+
+    class NotASequence(dict):
+        def items(self):
+            return 5
+
+    with pytest.raises(KeyError, match="broken"):
+        OrderTrackerMap(Failing())
+    with pytest.raises(TypeError, match=r"^\.items\(\) didn't return a sequence!$"):
+        OrderTrackerMap(NotASequence())
+
+
+def test_argument_errors():
+    m = OrderTrackerMap()
+    with pytest.raises(ValueError) as info:
+        m[None]
+    assert str(info.value) == f"invalid null reference in method 'OrderTrackerMap___getitem__', argument 2 of type '{KEY}'"
+    with pytest.raises(TypeError) as info:
+        m.count(100)
+    assert str(info.value) == f"in method 'OrderTrackerMap_count', argument 2 of type '{KEY}'"
+    with pytest.raises(TypeError) as info:
+        m[buy(1)] = 5
+    assert str(info.value) == overload_error(
+        "OrderTrackerMap___setitem__", f"__setitem__({KEY})", f"__setitem__({KEY},{MAP}::mapped_type const &)")
+    with pytest.raises(ValueError, match="invalid null reference"):
+        m[buy(1)] = None
+    with pytest.raises(TypeError) as info:
+        m.equal_range(5)
+    assert str(info.value) == overload_error(
+        "OrderTrackerMap_equal_range", f"equal_range({KEY})", f"equal_range({KEY}) const")
+    assert len(m) == 0
+
+
+def test_allocator_object():
+    allocator = OrderTrackerMap().get_allocator()
+    assert "allocator" in repr(allocator) and allocator.own()
+
+
+# ---- the book's views ------------------------------------------------------------------
+
+
+def test_views_of_an_empty_book(book):
+    for view in (book.bids(), book.asks(), book.stopBids(), book.stopAsks()):
+        assert len(view) == 0 and view.keys() == [] and not view
+        assert isinstance(view, OrderTrackerMap) and not view.thisown
+
+
+def test_views_are_live(book):
+    bids = book.bids()
+    rest(book, True, 100, 10)
+    assert [(k.price(), k.isBuy()) for k in bids.keys()] == [(100, True)]
+    assert bids.values()[0].open_qty() == 10
+    asks = book.asks()
+    rest(book, False, 105, 3)
+    assert [(k.price(), k.isBuy()) for k in asks.keys()] == [(105, False)]
+    rest(book, True, 105, 3)
+    assert len(asks) == 0 and len(bids) == 1
+
+
+def test_stop_views(book):
+    book.set_market_price(100)
+    rest(book, True, 0, 5, stop=110)
+    rest(book, False, 0, 5, stop=90)
+    assert [k.price() for k in book.stopBids()] == [110]
+    assert [k.price() for k in book.stopAsks()] == [90]
+
+
+def test_two_orders_at_one_price(book):
+    a = rest(book, True, 100, 10)
+    b = rest(book, True, 100, 20)
+    k = buy(100)
+    bids = book.bids()
+    assert bids.count(k) == 2
+    assert bids[k].ptr().order_id_ == a.order_id_
+    del bids[k]
+    assert order_ids(bids.values()) == [b.order_id_]
+    assert [k.price() for k in book.bids()] == [100]
+
+
+def test_price_order_of_book_views(book):
+    for price in (99, 101, 100):
+        rest(book, True, price)
+        rest(book, False, price + 10)
+    assert [k.price() for k in book.bids().keys()] == [101, 100, 99]
+    assert [k.price() for k in book.asks().keys()] == [109, 110, 111]
+
+
+def test_fill_through_a_view_changes_the_book(book):
+    rest(book, True, 100, 10)
+    book.bids().values()[0].fill(4)
+    assert book.bids().values()[0].open_qty() == 10
+    book.bids()[buy(100)].fill(4)
+    assert book.bids().values()[0].open_qty() == 6
+    book.add(SimpleOrder(False, 100, 10))
+    # The book traded only the open quantity the view left it.
+    assert len(book.bids()) == 0
+    assert [t.open_qty() for t in book.asks().values()] == [4]
+
+
+def test_copy_of_a_view_is_independent(book):
+    rest(book, True, 100)
+    copy = OrderTrackerMap(book.bids())
+    assert copy.thisown
+    copy.clear()
+    assert len(book.bids()) == 1
+    book.bids().clear()
+    assert len(book.bids()) == 0
+
+
+def test_iterating_a_view_over_book_changes(book):
+    for price in (101, 100, 99):
+        rest(book, True, price)
+    keys = book.bids().key_iterator()
+    assert next(keys).price() == 101
+    rest(book, True, 98)
+    assert [k.price() for k in keys] == [100, 99, 98]
+    assert book.bids().values()[0].ptr() is not None
+
+
+# ---- lifetimes ---------------------------------------------------------------------------
+
+
+def test_view_of_a_destroyed_book(book):
+    rest(book, True, 100)
+    bids = book.bids()
+    it = bids.iterator()
+    position = bids.begin()
+    _vantrel.delete_DepthOrderBook(book)
+    for operation in (lambda: len(bids), bids.keys, lambda: next(it), position.value, lambda: position == it):
+        with pytest.raises(ReferenceError):
+            operation()
+
+
+def test_view_does_not_keep_its_book_alive():
+    book = vantrel.DepthOrderBook()
+    rest(book, True, 100)
+    bids = book.bids()
+    keys = bids.key_iterator()
+    del book
+    gc.collect()
+    with pytest.raises(ReferenceError):
+        len(bids)
+    with pytest.raises(ReferenceError):
+        next(keys)
+
+
+def test_positions_whose_entry_was_removed(book):
+    a = rest(book, True, 101)
+    rest(book, True, 100)
+    bids = book.bids()
+    it = bids.iterator()
+    first = bids.begin()
+    book.cancel(a)
+    with pytest.raises(RuntimeError):
+        next(it)
+    with pytest.raises(RuntimeError):
+        first.value()
+    with pytest.raises(RuntimeError):
+        bids.erase(first)
+    assert len(bids) == 1
+
+
+def test_positions_in_an_own_map_whose_entry_was_removed():
+    m = OrderTrackerMap()
+    m[buy(101)] = tracker()
+    m[buy(100)] = tracker()
+    it = m.iterator()
+    end = m.end()
+    del m[buy(101)]
+    with pytest.raises(RuntimeError):
+        next(it)
+    assert end == m.end()
+    it = m.iterator()
+    m.clear()
+    with pytest.raises(RuntimeError):
+        next(it)
+
+
+def test_tracker_whose_entry_was_removed_through_the_map():
+    m = OrderTrackerMap()
+    m[buy(100)] = tracker(7)
+    live = m[buy(100)]
+    copy = m.values()[0]
+    m.erase(buy(100))
+    with pytest.raises(ReferenceError):
+        live.open_qty()
+    assert copy.open_qty() == 7
+
+
+def test_tracker_of_a_destroyed_map():
+    m = OrderTrackerMap()
+    m[buy(100)] = tracker(7)
+    live = m[buy(100)]
+    it = m.begin()
+    del m
+    gc.collect()
+    with pytest.raises(ReferenceError):
+        live.open_qty()
+    with pytest.raises(ReferenceError):
+        it.value()
+
+
+def test_tracker_of_a_swapped_map():
+    m, other = OrderTrackerMap(), OrderTrackerMap()
+    m[buy(100)] = tracker(7)
+    live = m[buy(100)]
+    it = m.iterator()
+    m.swap(other)
+    with pytest.raises(ReferenceError):
+        live.open_qty()
+    with pytest.raises(RuntimeError):
+        next(it)
+
+
+# The book removes entries and dies without going through the map's own
+# functions; it must renew (or close) its maps' entry tokens for that
+# (frame::entries::renew_maps and close_maps).
+needs_book_entry_tokens = pytest.mark.xfail(
+    strict=True, reason="the book does not renew its maps' entry tokens yet")
+
+
+@needs_book_entry_tokens
+def test_tracker_from_a_view_whose_entry_the_book_removed(subprocess_python):
+    result = subprocess_python("""
+        import vantrel
+        book = vantrel.DepthOrderBook()
+        order = vantrel.SimpleOrder(True, 100, 10)
+        book.add(order)
+        live = book.bids()[vantrel.ComparablePrice(True, 100)]
+        book.cancel(order)
+        try:
+            live.open_qty()
+        except ReferenceError:
+            print("refused")
+    """)
+    assert result.stdout.strip() == "refused", result.stderr
+
+
+@needs_book_entry_tokens
+def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
+    result = subprocess_python("""
+        import gc, vantrel
+        book = vantrel.DepthOrderBook()
+        book.add(vantrel.SimpleOrder(True, 100, 10))
+        live = book.bids()[vantrel.ComparablePrice(True, 100)]
+        del book
+        gc.collect()
+        try:
+            live.open_qty()
+        except ReferenceError:
+            print("refused")
+    """)
+    assert result.stdout.strip() == "refused", result.stderr
