@@ -54,6 +54,28 @@ struct OrderArg : kit::SharedOrder<Spelled> {
   }
 };
 
+// The hooks take None for an order like any shared-pointer argument (so a
+// call outside the hook's own override fails as a protected access first);
+// an upcall, which reads the orders, refuses an empty one:
+// `OrdersPresent{"function"}(args...)` checks every order among the args.
+struct OrdersPresent {
+  const char *function;
+  template <class... A>
+  void operator()(const A &...args) const {
+    int position = 1;
+    ((++position, check(position, args)), ...);
+  }
+
+ private:
+  template <class A>
+  void check(int, const A &) const {}
+  void check(int position, const OrderPtr &order) const {
+    if (order) return;
+    kit::null_reference(kit::Site{function, position}, "std::shared_ptr< vantrel::simple::SimpleOrder > const &");
+    throw kit::PythonError{};
+  }
+};
+
 // A pointer argument whose callable needs the Python object too (listeners
 // the binding keeps alive for the book).  None is a null pointer.
 template <class T, types::Id Record, kit::Text Spelled>

@@ -21,6 +21,7 @@ enum Slot : int { kBboListener = 16, kDepthListener };
 using DepthSelf = Self<DepthBook, types::DepthOrderBook, VANTREL_DEPTH_BOOK " *">;
 using ConstDepthSelf = Self<const DepthBook, types::DepthOrderBook, VANTREL_DEPTH_BOOK " const *">;
 using Order = OrderArg<>;
+using HookOrder = SharedOrder<>;
 using Qty = U64<"vantrel::book::Quantity">;
 using PriceArg = U64<"vantrel::book::Price">;
 using Reason = CString<"char const *">;
@@ -72,9 +73,13 @@ bool match_order(D book, Book::Tracker &inbound, Price price, Book::TrackerMap &
 
 // A protected hook: the depth book's own hook on an upcall, else the hook
 // through the director.
-#define VANTREL_HOOK(NAME, PARAMS, ARGS, ...)                                                    \
-  def<"DepthOrderBook_" #NAME, [] PARAMS {                                                      \
-    protected_member(book, #NAME, [&](auto &d, bool upcall) { upcall ? d.base_##NAME ARGS : d.NAME ARGS; }); \
+#define VANTREL_HOOK(NAME, PARAMS, ARGS, ...)                 \
+  def<"DepthOrderBook_" #NAME, [] PARAMS {                    \
+    protected_member(book, #NAME, [&](auto &d, bool upcall) { \
+      if (!upcall) return d.NAME ARGS;                        \
+      OrdersPresent{"DepthOrderBook_" #NAME} ARGS;            \
+      d.base_##NAME ARGS;                                     \
+    });                                                       \
   }, DepthSelf __VA_OPT__(, ) __VA_ARGS__>()
 
 Table functions{
@@ -111,18 +116,18 @@ Table functions{
         }, DepthSelf, CallbackArg>(),
     def<"DepthOrderBook_match_order", match_order, DepthSelf, TrackerArg, PriceArg, MapArg, DeferredArg>(),
 
-    VANTREL_HOOK(on_accept, (D book, const OrderPtr &o, Quantity q), (o, q), Order, Qty),
-    VANTREL_HOOK(on_accept_stop, (D book, const OrderPtr &o), (o), Order),
-    VANTREL_HOOK(on_trigger_stop, (D book, const OrderPtr &o), (o), Order),
-    VANTREL_HOOK(on_reject, (D book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+    VANTREL_HOOK(on_accept, (D book, const OrderPtr &o, Quantity q), (o, q), HookOrder, Qty),
+    VANTREL_HOOK(on_accept_stop, (D book, const OrderPtr &o), (o), HookOrder),
+    VANTREL_HOOK(on_trigger_stop, (D book, const OrderPtr &o), (o), HookOrder),
+    VANTREL_HOOK(on_reject, (D book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
     VANTREL_HOOK(on_fill, (D book, const OrderPtr &o, const OrderPtr &c, Quantity q, Price p, bool oc, bool cc),
-                 (o, c, q, p, oc, cc), Order, Order, Qty, PriceArg, Flag, Flag),
-    VANTREL_HOOK(on_cancel, (D book, const OrderPtr &o, Quantity q), (o, q), Order, Qty),
-    VANTREL_HOOK(on_cancel_stop, (D book, const OrderPtr &o), (o), Order),
-    VANTREL_HOOK(on_cancel_reject, (D book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+                 (o, c, q, p, oc, cc), HookOrder, HookOrder, Qty, PriceArg, Flag, Flag),
+    VANTREL_HOOK(on_cancel, (D book, const OrderPtr &o, Quantity q), (o, q), HookOrder, Qty),
+    VANTREL_HOOK(on_cancel_stop, (D book, const OrderPtr &o), (o), HookOrder),
+    VANTREL_HOOK(on_cancel_reject, (D book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
     VANTREL_HOOK(on_replace, (D book, const OrderPtr &o, Quantity c, Quantity n, Price p), (o, c, n, p),
-                 Order, Qty, Qty, PriceArg),
-    VANTREL_HOOK(on_replace_reject, (D book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+                 HookOrder, Qty, Qty, PriceArg),
+    VANTREL_HOOK(on_replace_reject, (D book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
     VANTREL_HOOK(on_trade, (D book, const Book *b, Quantity q, Price p), (b, q, p), ConstBookArg, Qty, PriceArg),
     VANTREL_HOOK(on_order_book_change, (D book), ()),
 };

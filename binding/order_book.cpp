@@ -54,6 +54,7 @@ enum Slot : int { kOrderListener, kTradeListener, kOrderBookListener, kLogger };
 using BookSelf = Self<Book, types::OrderBook, VANTREL_BOOK " *">;
 using ConstBookSelf = Self<const Book, types::OrderBook, VANTREL_BOOK " const *">;
 using Order = OrderArg<>;
+using HookOrder = SharedOrder<>;
 using Qty = U64<"vantrel::book::Quantity">;
 using PriceArg = U64<"vantrel::book::Price">;
 using Conditions = U32<"vantrel::book::OrderConditions">;
@@ -185,9 +186,13 @@ bool match_order(B book, Book::Tracker &inbound, Price price, Book::TrackerMap &
 
 // A protected hook: OrderBook's own (empty) hook on an upcall, else the hook
 // through the director.
-#define VANTREL_HOOK(NAME, PARAMS, ARGS, ...)                                                    \
-  def<"vantrel_book_OrderBook_" #NAME, [] PARAMS {                                             \
-    protected_member(book, #NAME, [&](auto &d, bool upcall) { upcall ? d.book_##NAME ARGS : d.NAME ARGS; }); \
+#define VANTREL_HOOK(NAME, PARAMS, ARGS, ...)                 \
+  def<"vantrel_book_OrderBook_" #NAME, [] PARAMS {            \
+    protected_member(book, #NAME, [&](auto &d, bool upcall) { \
+      if (!upcall) return d.NAME ARGS;                        \
+      OrdersPresent{"vantrel_book_OrderBook_" #NAME} ARGS;    \
+      d.book_##NAME ARGS;                                     \
+    });                                                       \
   }, BookSelf __VA_OPT__(, ) __VA_ARGS__>()
 
 Table functions{
@@ -252,18 +257,18 @@ Table functions{
         }, BookSelf, CallbackArg>(),
     def<"vantrel_book_OrderBook_match_order", match_order, BookSelf, TrackerArg, PriceArg, MapArg, DeferredArg>(),
 
-    VANTREL_HOOK(on_accept, (B book, const OrderPtr &o, Quantity q), (o, q), Order, Qty),
-    VANTREL_HOOK(on_accept_stop, (B book, const OrderPtr &o), (o), Order),
-    VANTREL_HOOK(on_trigger_stop, (B book, const OrderPtr &o), (o), Order),
-    VANTREL_HOOK(on_reject, (B book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+    VANTREL_HOOK(on_accept, (B book, const OrderPtr &o, Quantity q), (o, q), HookOrder, Qty),
+    VANTREL_HOOK(on_accept_stop, (B book, const OrderPtr &o), (o), HookOrder),
+    VANTREL_HOOK(on_trigger_stop, (B book, const OrderPtr &o), (o), HookOrder),
+    VANTREL_HOOK(on_reject, (B book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
     VANTREL_HOOK(on_fill, (B book, const OrderPtr &o, const OrderPtr &c, Quantity q, Price p, bool oc, bool cc),
-                 (o, c, q, p, oc, cc), Order, Order, Qty, PriceArg, Flag, Flag),
-    VANTREL_HOOK(on_cancel, (B book, const OrderPtr &o, Quantity q), (o, q), Order, Qty),
-    VANTREL_HOOK(on_cancel_stop, (B book, const OrderPtr &o), (o), Order),
-    VANTREL_HOOK(on_cancel_reject, (B book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+                 (o, c, q, p, oc, cc), HookOrder, HookOrder, Qty, PriceArg, Flag, Flag),
+    VANTREL_HOOK(on_cancel, (B book, const OrderPtr &o, Quantity q), (o, q), HookOrder, Qty),
+    VANTREL_HOOK(on_cancel_stop, (B book, const OrderPtr &o), (o), HookOrder),
+    VANTREL_HOOK(on_cancel_reject, (B book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
     VANTREL_HOOK(on_replace, (B book, const OrderPtr &o, Quantity c, Quantity n, Price p), (o, c, n, p),
-                 Order, Qty, Qty, PriceArg),
-    VANTREL_HOOK(on_replace_reject, (B book, const OrderPtr &o, const char *r), (o, r), Order, Reason),
+                 HookOrder, Qty, Qty, PriceArg),
+    VANTREL_HOOK(on_replace_reject, (B book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
     VANTREL_HOOK(on_trade, (B book, const Book *b, Quantity q, Price p), (b, q, p), ConstBookArg, Qty, PriceArg),
     VANTREL_HOOK(on_order_book_change, (B book), ()),
 };

@@ -91,6 +91,24 @@ def test_protected_member_of_another_override_is_refused(call, member):
     assert raised(book) == (RuntimeError, f"accessing protected member {member}")
 
 
+def test_upcalled_hook_refuses_an_empty_order():
+    class Filling(DepthOrderBook):
+        def on_fill(self, order, counter, *rest):
+            try:
+                super().on_fill(order, None, *rest)
+            except ValueError as e:
+                errors.append(str(e))
+
+    errors = []
+    book = Filling()
+    book.add(SimpleOrder(False, 100, 1))
+    book.add(SimpleOrder(True, 100, 1))
+    assert errors == ["invalid null reference in method 'DepthOrderBook_on_fill', argument 3 of type "
+                      "'std::shared_ptr< vantrel::simple::SimpleOrder > const &'"]
+    with pytest.raises(RuntimeError, match="^accessing protected member on_fill$"):
+        book.on_fill(None, None, 1, 100, False, False)
+
+
 def test_base_hook_of_the_plain_book_skips_the_depth():
     class Skipping(DepthOrderBook):
         def on_accept(self, order, quantity):
