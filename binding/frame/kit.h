@@ -369,16 +369,16 @@ struct Sig {
 
  private:
   template <size_t... I>
-  static bool check_all(PyObject *const *items, std::index_sequence<I...>) {
+  static bool check_all([[maybe_unused]] PyObject *const *items, std::index_sequence<I...>) {
     return (K::check(items[I]) && ...);
   }
   template <size_t... I>
-  static bool convert_all(const char *name, PyObject *const *items, std::tuple<typename K::value...> &values,
-                          std::index_sequence<I...>) {
+  static bool convert_all([[maybe_unused]] const char *name, [[maybe_unused]] PyObject *const *items,
+                          [[maybe_unused]] std::tuple<typename K::value...> &values, std::index_sequence<I...>) {
     return (K::convert(items[I], std::get<I>(values), Site{name, static_cast<int>(I) + 1}) && ...);
   }
   template <size_t... I>
-  static PyObject *invoke(std::tuple<typename K::value...> &values, std::index_sequence<I...>) {
+  static PyObject *invoke([[maybe_unused]] std::tuple<typename K::value...> &values, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<decltype(Fn(K::pass(std::get<I>(values))...))>) {
       Fn(K::pass(std::get<I>(values))...);
       if (PyErr_Occurred()) PyErr_Clear();
