@@ -256,18 +256,22 @@ def test_replay_events_as_csv_in_delivery_order(tmp_path):
         ("1", "accept", "b1", "10", "100", ""),
         ("1", "depth_change", "", "", "", ""),
         ("1", "bbo_change", "", "", "", ""),
+        ("1", "book_update", "", "", "", ""),
         ("2", "accept", "s1", "4", "100", ""),
         ("2", "fill", "s1", "4", "100", "b1"),
         ("2", "depth_change", "", "", "", ""),
         ("2", "bbo_change", "", "", "", ""),
+        ("2", "book_update", "", "", "", ""),
         ("3", "accept", "s2", "2", "0", ""),
         ("3", "fill", "s2", "2", "100", "b1"),
         ("3", "depth_change", "", "", "", ""),
         ("3", "bbo_change", "", "", "", ""),
+        ("3", "book_update", "", "", "", ""),
         ("4", "reject", "z", "", "", ""),
     ]
     assert rows[-1]["reason"] == "size must be positive"
-    assert rows[6]["bid"] == "100" and rows[6]["ask"] == ""
+    bbo = next(r for r in rows if (r["line"], r["event"]) == ("2", "bbo_change"))
+    assert (bbo["bid"], bbo["ask"]) == ("100", "")
 
 
 def test_replay_stop_orders_held_released_and_cancelled(tmp_path):
@@ -285,7 +289,7 @@ def test_replay_stop_orders_held_released_and_cancelled(tmp_path):
     assert proc.returncode == 0, proc.stderr
     events = [json.loads(line) for line in proc.stdout.splitlines()]
     kinds = [(e["line"], e["event"], e.get("order")) for e in events
-             if e["event"] not in ("depth_change", "bbo_change")]
+             if e["event"] not in ("depth_change", "bbo_change", "book_update")]
     assert kinds == [
         (1, "accept", "s1"),
         (2, "accept", "b1"), (2, "fill", "b1"),

@@ -204,6 +204,15 @@ class _BboCounter(vantrel.DepthOrderBookBboListener):
         self.events["bbo_change"] += 1
 
 
+class _BookCounter(vantrel.vantrel_book_OrderBookListener):
+    def __init__(self, events: Counter[str]) -> None:
+        super().__init__()
+        self.events = events
+
+    def on_order_book_change(self, book: Any) -> None:
+        self.events["book_update"] += 1
+
+
 class _OpenOrders:
     """The session's orders still in the book, for picking one at random in O(1)."""
 
@@ -247,9 +256,11 @@ def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> Demo
     recorder = _Recorder(open_orders, series)
     depth_counter = _DepthCounter(recorder.events)
     bbo_counter = _BboCounter(recorder.events)
+    book_counter = _BookCounter(recorder.events)
     book.set_order_listener(recorder)
     book.set_depth_listener(depth_counter)
     book.set_bbo_listener(bbo_counter)
+    book.set_order_book_listener(book_counter)
 
     kinds = list(_ACTION_WEIGHTS)
     weights = list(_ACTION_WEIGHTS.values())
@@ -320,6 +331,7 @@ def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> Demo
         events=recorder.events, seconds=seconds, market_price=book.market_price(),
         resting=resting, stops_held=held, depth=snapshot(book), series=series,
         book=book)
+    book.set_order_book_listener(None)
     book.set_order_listener(None)
     book.set_depth_listener(None)
     book.set_bbo_listener(None)
@@ -350,7 +362,7 @@ _ORDER_NAMES = [
     ("stop", "stop"), ("all_or_none", "all-or-none"), ("fill_or_kill", "fill-or-kill"),
 ]
 _EVENT_ORDER = ["accept", "fill", "cancel", "replace", "trigger_stop", "reject", "cancel_reject",
-                "replace_reject", "depth_change", "bbo_change"]
+                "replace_reject", "book_update", "depth_change", "bbo_change"]
 
 
 def _wrapped(label: str, items: list[str], width: int = 90) -> list[str]:

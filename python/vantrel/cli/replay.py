@@ -336,6 +336,15 @@ class _BboEvents(vantrel.DepthOrderBookBboListener):
                               ask=snap.asks[0].price if snap.asks else None))
 
 
+class _BookEvents(vantrel.vantrel_book_OrderBookListener):
+    def __init__(self, owner: "Replay") -> None:
+        super().__init__()
+        self.owner = owner
+
+    def on_order_book_change(self, book: Any) -> None:
+        self.owner.emit(Event(self.owner.line, "book_update"))
+
+
 class Replay:
     """Applies actions to one ``DepthOrderBook``, handing every event to ``sink``."""
 
@@ -351,9 +360,11 @@ class Replay:
         self.listener = _EventListener(self.names, self.emit)
         self.depth_listener = _DepthEvents(self)
         self.bbo_listener = _BboEvents(self)
+        self.book_listener = _BookEvents(self)
         self.book.set_order_listener(self.listener)
         self.book.set_depth_listener(self.depth_listener)
         self.book.set_bbo_listener(self.bbo_listener)
+        self.book.set_order_book_listener(self.book_listener)
 
     def emit(self, event: Event) -> None:
         self.sink(event)
@@ -406,6 +417,7 @@ class Replay:
         return bool(vantrel.ComparablePrice(order.is_buy(), stop) < market)
 
     def close(self) -> None:
+        self.book.set_order_book_listener(None)
         self.book.set_order_listener(None)
         self.book.set_depth_listener(None)
         self.book.set_bbo_listener(None)
