@@ -550,9 +550,18 @@ Table functions{
                    }, Vec, Diff, Value>>(),
     def<"depth_level_vector_pop", [](V t) {
           return container_call([&] {
+            // Removed before the object is made: making it may run Python
+            // code that changes the vector.
             LevelVector &v = LV;
-            PyObject *result = level_to_python(last(v, "pop from empty container"));
-            if (result) erase(v, v.size() - 1, v.size());
+            Slot popped = last(v, "pop from empty container");
+            erase(v, v.size() - 1, v.size());
+            PyObject *result = level_to_python(popped);
+            if (!result && frame::liveness::current(t.ptr)) {
+              try {
+                push(levels_of(t.ptr), popped);
+              } catch (...) {
+              }
+            }
             return result;
           });
         }, Vec>(),

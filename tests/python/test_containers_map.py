@@ -4,6 +4,7 @@ the book's live views, and the lifetimes of views, trackers and iterators."""
 import gc
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import _vantrel
 import vantrel
@@ -465,3 +466,66 @@ def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
             print("refused")
     """)
     assert result.stdout.strip() == "refused", result.stderr
+
+
+# ---- random use: positions and trackers never reach removed entries -------------------------
+
+operations = st.lists(st.tuples(st.sampled_from([
+    "add", "del", "erase_pos", "erase_key", "clear", "swap", "take_iterator", "take_position",
+    "take_tracker", "step", "read", "back", "fill", "delete_other",
+]), st.integers(0, 3), st.integers(0, 5)), max_size=40)
+
+
+@settings(max_examples=150, deadline=None)
+@given(steps=operations)
+def test_random_use_of_a_map_and_what_it_hands_out(steps):
+    maps = [OrderTrackerMap(), OrderTrackerMap()]
+    model = [[], []]  # prices in map order (bids: highest first), per map
+    iterators, trackers = [], []
+    expected = (ReferenceError, RuntimeError, StopIteration, IndexError, ValueError, TypeError)
+    for name, which, n in steps:
+        m = maps[which % 2]
+        keys = model[which % 2]
+        price = 100 + n
+        try:
+            if name == "add":
+                m[buy(price)] = tracker(n + 1)
+                keys.append(price)
+                keys.sort(reverse=True)
+            elif name == "del":
+                del m[buy(price)]
+                keys.remove(price)
+            elif name == "erase_pos" and iterators:
+                m.erase(iterators[n % len(iterators)])
+                keys[:] = [k.price() for k in m.keys()]
+            elif name == "erase_key":
+                assert m.erase(buy(price)) == keys.count(price)
+                keys[:] = [k for k in keys if k != price]
+            elif name == "clear":
+                m.clear()
+                keys.clear()
+            elif name == "swap":
+                maps[0].swap(maps[1])
+                model.reverse()
+            elif name == "take_iterator":
+                iterators.append(m.iterator() if n % 2 else m.key_iterator())
+            elif name == "take_position":
+                iterators.append(m.find(buy(price)) if n % 2 else m.rbegin())
+            elif name == "take_tracker":
+                trackers.append(m[buy(price)])
+            elif name == "step" and iterators:
+                next(iterators[n % len(iterators)])
+            elif name == "back" and iterators:
+                iterators[n % len(iterators)].previous()
+            elif name == "read" and iterators:
+                iterators[n % len(iterators)].value()
+            elif name == "fill" and trackers:
+                trackers[n % len(trackers)].reserve(1)
+            elif name == "delete_other":
+                _vantrel.delete_OrderTrackerMap(maps[1])
+                maps[1] = OrderTrackerMap()
+                model[1] = []
+        except expected:
+            pass
+        for live, prices_in_order in zip(maps, model):
+            assert [k.price() for k in live.keys()] == prices_in_order

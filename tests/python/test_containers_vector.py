@@ -457,3 +457,67 @@ def test_destroyed_vector_refuses_every_use(levels):
         v[0]
     _vantrel.delete_depth_level_vector(v)
     _vantrel.delete_depth_level_vector(None)
+
+
+# ---- random use: iterators and elements never reach freed memory ----------------------------
+
+vector_operations = st.lists(st.tuples(st.sampled_from([
+    "append", "pop", "insert", "erase", "del_slice", "set_slice", "reserve", "clear", "take_iterator",
+    "take_position", "step", "read", "back", "kill_level", "kill_depth", "kill_vector",
+]), st.integers(-3, 6)), max_size=40)
+
+
+@settings(max_examples=150, deadline=None)
+@given(steps=vector_operations)
+def test_random_use_of_a_vector_and_what_it_hands_out(steps):
+    depth = vantrel.vantrel_book_Depth()
+    depth.add_order(100, 1, True)
+    pool = [make_level(p) for p in range(1, 5)]
+    v = depth.get_bid_levels()
+    iterators = []
+    expected = (ReferenceError, RuntimeError, StopIteration, IndexError, ValueError, TypeError)
+    for name, n in steps:
+        try:
+            if name == "append":
+                v.append(pool[n % len(pool)] if pool else None)
+            elif name == "pop":
+                v.pop()
+            elif name == "insert" and iterators:
+                v.insert(iterators[n % len(iterators)], None)
+            elif name == "erase" and iterators:
+                v.erase(iterators[n % len(iterators)])
+            elif name == "del_slice":
+                del v[n::2]
+            elif name == "set_slice":
+                v[n:n + 1] = pool[:2]
+            elif name == "reserve":
+                v.reserve(100 + n)
+            elif name == "clear":
+                v.clear()
+            elif name == "take_iterator":
+                iterators.append(v.iterator())
+            elif name == "take_position":
+                iterators.append(v.begin() + n if n >= 0 else v.rbegin())
+            elif name == "step" and iterators:
+                next(iterators[n % len(iterators)])
+            elif name == "back" and iterators:
+                iterators[n % len(iterators)].previous()
+            elif name == "read" and iterators:
+                element = iterators[n % len(iterators)].value()
+                if element is not None:
+                    element.price()
+            elif name == "kill_level" and pool:
+                _vantrel.delete_DepthLevel(pool.pop(n % len(pool)))
+            elif name == "kill_depth":
+                _vantrel.delete_vantrel_book_Depth(depth)
+            elif name == "kill_vector":
+                _vantrel.delete_depth_level_vector(v)
+                v = vantrel.depth_level_vector()
+        except expected:
+            pass
+        for element in v:
+            try:
+                if element is not None:
+                    element.price()
+            except ReferenceError:
+                pass
