@@ -76,9 +76,14 @@ ptrdiff_t VectorCursor::difference(ptrdiff_t a, ptrdiff_t b, const LevelVector *
 void MapCursor::check() const {
   check_container();
   if (pos == map->end()) return;
+  if (own_map && found_in == frame::entries::current(map)) return;
   // The node is compared, never read: it may have been freed.
-  for (Position it = map->lower_bound(*key); it != map->end() && !(*key < it->first); ++it)
-    if (it == pos) return;
+  for (Position it = map->lower_bound(*key); it != map->end() && !(*key < it->first); ++it) {
+    if (it == pos) {
+      if (own_map) found_in = frame::entries::current(map);
+      return;
+    }
+  }
   throw swig::position_lost();
 }
 

@@ -124,16 +124,24 @@ typedef TrackerMap::iterator Position;
 // A map position: a node or the end, and a copy of the node's key by which
 // the position is found again before every use.  Nothing is read through a
 // position that is not found in its map.
+//
+// A map made from Python loses entries only through this module's functions,
+// which renew its entry token: while that token is unchanged, a position
+// found once is still there.  A book's map loses entries inside the book, so
+// its positions are looked up every time.
 struct MapCursor {
   TrackerMap *map = nullptr;
   Origin container;
   Position pos;
   std::optional<ComparablePrice> key;
+  bool own_map = false;
+  mutable uint64_t found_in = 0;  // the entry token's generation when last found
 
-  static MapCursor at(TrackerMap *map, const Origin &container, Position pos) {
+  static MapCursor at(TrackerMap *map, const Origin &container, Position pos, bool own_map) {
     MapCursor c;
     c.map = map;
     c.container = container;
+    c.own_map = own_map;
     c.set(pos);
     return c;
   }
@@ -161,21 +169,24 @@ struct MapCursor {
   const TrackerMap::value_type &element() const { return *pos; }
 
  protected:
+  // A position reached from a valid one (or taken from the map) is valid now.
   void set(Position p) {
     pos = p;
     if (p == map->end())
       key.reset();
     else
       key.emplace(p->first);
+    found_in = own_map ? frame::entries::current(map) : 0;
   }
 };
 
 // Reverse: `pos` is the underlying forward position, one past the element.
 struct MapReverseCursor : MapCursor {
-  static MapReverseCursor at(TrackerMap *map, const Origin &container, Position pos) {
+  static MapReverseCursor at(TrackerMap *map, const Origin &container, Position pos, bool own_map) {
     MapReverseCursor c;
     c.map = map;
     c.container = container;
+    c.own_map = own_map;
     c.set(pos);
     return c;
   }

@@ -274,6 +274,13 @@ struct TrackerOf {
   explicit TrackerOf(const TrackerMap::value_type &e) : tracker(e.second) {}
 };
 
+// Whether the map is one made from Python (not a book's map reached through
+// a view or a call).
+template <class T>
+bool own_map(const Target<T> &t) {
+  return !(t.wrapper && (t.wrapper->root || t.wrapper->borrowed));
+}
+
 // ---- iterators --------------------------------------------------------------------------
 
 typedef swig::SwigPyIteratorOpen_T<MapCursor, from_oper> OpenIterator;
@@ -285,21 +292,21 @@ typedef swig::SwigPyMapValueIterator_T<MapCursor, from_value_oper> ValueIterator
 template <class T>
 PyObject *open_at(const Target<T> &t, Position pos) {
   TrackerMap &m = map_of(t);
-  return swig::owned(new OpenIterator(MapCursor::at(&m, container_of(t), pos), nullptr));
+  return swig::owned(new OpenIterator(MapCursor::at(&m, container_of(t), pos, own_map(t)), nullptr));
 }
 
 template <class T>
 PyObject *open_reverse_at(const Target<T> &t, Position pos) {
   TrackerMap &m = map_of(t);
-  return swig::owned(new OpenReverseIterator(MapReverseCursor::at(&m, container_of(t), pos), nullptr));
+  return swig::owned(new OpenReverseIterator(MapReverseCursor::at(&m, container_of(t), pos, own_map(t)), nullptr));
 }
 
 template <class Bounded>
 PyObject *bounded(M t) {
   TrackerMap &m = map_of(t);
   Origin c = container_of(t);
-  MapCursor first = MapCursor::at(&m, c, m.begin());
-  return swig::owned(new Bounded(first, first, MapCursor::at(&m, c, m.end()), t.object));
+  MapCursor first = MapCursor::at(&m, c, m.begin(), own_map(t));
+  return swig::owned(new Bounded(first, first, MapCursor::at(&m, c, m.end(), own_map(t)), t.object));
 }
 
 // The position of an iterator argument in this map.
