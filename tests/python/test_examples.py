@@ -1,7 +1,6 @@
 """The examples a user copies: they run, say what they promise, type-check, and the
 C++ example builds against the installed engine package."""
 
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -78,8 +77,7 @@ def test_sample_replay_file():
 
 
 def test_mypy_passes_on_the_package_and_the_examples():
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
+    pytest.importorskip("mypy", reason="mypy is not installed")
     proc = subprocess.run([sys.executable, "-m", "mypy", "--config-file", str(ROOT / "mypy.ini")],
                           capture_output=True, text=True, timeout=300, cwd=ROOT)
     assert proc.returncode == 0, proc.stdout + proc.stderr
