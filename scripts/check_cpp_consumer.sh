@@ -25,22 +25,30 @@ if command -v ninja >/dev/null 2>&1; then
   generator=(-G Ninja)
 fi
 
+# Runs a step with its output in a log, shown only when the step fails.
+step() {
+  local log="$work/$1.log"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    echo "check_cpp_consumer: failed: $*" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+
 prefix="$work/prefix"
 echo "== install the engine into $prefix"
-cmake -S "$root" -B "$work/engine" "${generator[@]}" -DVANTREL_PYTHON=OFF -DVANTREL_TESTS=OFF \
-  -DVANTREL_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/engine-configure.log"
-cmake --build "$work/engine" >"$work/engine-build.log"
-cmake --install "$work/engine" >"$work/engine-install.log"
+step engine-configure cmake -S "$root" -B "$work/engine" "${generator[@]}" -DVANTREL_PYTHON=OFF \
+  -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+step engine-build cmake --build "$work/engine"
+step engine-install cmake --install "$work/engine"
 
 echo "== build examples/cpp against it"
-# Only the installed package is visible: the source tree is not on any path.
-cmake -S "$root/examples/cpp" -B "$work/example" "${generator[@]}" \
+# Only the installed package is visible: the source tree is on no include path.
+step example-configure cmake -S "$root/examples/cpp" -B "$work/example" "${generator[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/example-configure.log"
-cmake --build "$work/example" >"$work/example-build.log" || {
-  cat "$work/example-build.log" >&2
-  exit 1
-}
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
+step example-build cmake --build "$work/example"
 
 echo "== run it"
 "$work/example/vantrel_example"
