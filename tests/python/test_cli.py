@@ -155,11 +155,16 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path):
     assert proc.stdout == ""
 
 
-def test_plot_to_an_unwritable_place(tmp_path, capsys):
+@pytest.mark.parametrize("target, reason", [
+    ("no/such/x.png", "No such file or directory"),
+    ("x.unknownformat", "is not supported"),
+])
+def test_plot_that_cannot_be_written(tmp_path, capsys, target, reason):
     pytest.importorskip("matplotlib")
-    status = main(["demo", "--orders", "300", "--plot", str(tmp_path / "no" / "such" / "x.png")])
+    status = main(["demo", "--orders", "300", "--plot", str(tmp_path / target)])
     assert status == 1
-    assert "cannot write the plot" in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert "cannot write the plot" in err and reason in err
 
 
 # --- replay -----------------------------------------------------------------

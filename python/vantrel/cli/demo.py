@@ -486,7 +486,7 @@ def run(args: argparse.Namespace, out: Optional[TextIO] = None,
 
         try:
             _plot.draw(plot_module, result, args.plot)
-        except OSError as exc:
+        except (OSError, ValueError) as exc:  # ValueError: a format matplotlib cannot write
             print(f"vantrel demo: cannot write the plot {args.plot}: {exc}", file=err)
             return 1
         if not args.json:
