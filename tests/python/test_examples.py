@@ -99,3 +99,17 @@ def test_cpp_example_builds_against_the_installed_package(tmp_path):
         text = flags.read_text()
         assert str(tmp_path / "prefix" / "include") in text
         assert f"-I{ROOT}" not in text and f"-isystem {ROOT}" not in text
+
+
+def test_readme_python_blocks_run_as_written():
+    import re
+
+    blocks = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+    assert len(blocks) >= 3
+    # The guide's blocks continue one another, as in one interactive session.
+    proc = subprocess.run([sys.executable, "-c", "\n".join(blocks)], capture_output=True,
+                          text=True, timeout=120, cwd=ROOT)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == ""
+    assert "fill 200 @ 1251" in proc.stdout
+    assert "Level(price=1250, qty=30, orders=1)" in proc.stdout
