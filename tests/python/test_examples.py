@@ -2,6 +2,7 @@
 C++ example builds against the installed engine package."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -102,8 +103,6 @@ def test_cpp_example_builds_against_the_installed_package(tmp_path):
 
 
 def test_readme_python_blocks_run_as_written():
-    import re
-
     blocks = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
     assert len(blocks) >= 3
     # The guide's blocks continue one another, as in one interactive session.
