@@ -75,10 +75,10 @@ class SwigPyIterator(Proxy):
     def __ne__(self, other: Any) -> Any:
         return _vantrel.SwigPyIterator___ne__(self, other)
 
-    def __iadd__(self, n: int) -> "SwigPyIterator":
+    def __iadd__(self, n: Any) -> Any:
         return _vantrel.SwigPyIterator___iadd__(self, n)
 
-    def __isub__(self, n: int) -> "SwigPyIterator":
+    def __isub__(self, n: Any) -> Any:
         return _vantrel.SwigPyIterator___isub__(self, n)
 
     def __add__(self, n: Any) -> Any:
