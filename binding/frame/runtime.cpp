@@ -316,8 +316,10 @@ SwigPyObject *find_wrapper(PyObject *object) {
   while (object) {
     if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
     if (!this_str) return nullptr;  // after the runtime was released at exit
-    PyObject *attribute = PyObject_GetAttr(object, this_str);
-    if (!attribute) {
+    // Looked up without raising: a missing attribute is common (a new proxy
+    // instance) and building its AttributeError would cost more than the call.
+    PyObject *attribute = nullptr;
+    if (_PyObject_LookupAttr(object, this_str, &attribute) <= 0) {
       PyErr_Clear();
       return nullptr;
     }
