@@ -11,6 +11,7 @@
 
 #include "frame/director.h"
 #include "frame/forward.h"
+#include "frame/iterator.h"
 #include "frame/kit.h"
 #include "frame/runtime.h"
 #include "type_ids.h"
@@ -107,24 +108,50 @@ struct DoomedBook : kit::PointerKind<T, Record, Spelled, kit::Null::allowed> {
 
 // Books whose engine operation is running, innermost last.  Hooks, listeners
 // and order accessors run Python code inside such an operation; that code
-// must not destroy the book under the running engine.
+// must not destroy the book under the running engine, nor change its maps
+// while it walks them.  A shared-pointer book also renews the tokens of
+// references to its maps' entries when its operation starts and ends, since
+// the operation may remove entries.
 class Busy {
  public:
-  explicit Busy(const void *book) { stack().push_back(book); }
-  ~Busy() { stack().pop_back(); }
+  explicit Busy(const void *token) { stack().push_back({token, nullptr}); }
+  explicit Busy(const Book *book) {
+    frame::entries::renew_maps(*book);
+    stack().push_back({book, book});
+  }
+  ~Busy() {
+    const Book *book = stack().back().book;
+    stack().pop_back();
+    if (book) frame::entries::renew_maps(*book);
+  }
   Busy(const Busy &) = delete;
   Busy &operator=(const Busy &) = delete;
 
-  static bool contains(const void *book) {
-    for (const void *b : stack())
-      if (b == book) return true;
+  static bool contains(const void *token) {
+    for (const Entry &e : stack())
+      if (e.token == token) return true;
+    return false;
+  }
+
+  // Whether `map` is one of the maps of a book that is matching now.
+  static bool map_is_matching(const void *map) {
+    for (const Entry &e : stack()) {
+      const Book *b = e.book;
+      if (b && b->matching() &&
+          (map == &b->bids() || map == &b->asks() || map == &b->stopBids() || map == &b->stopAsks()))
+        return true;
+    }
     return false;
   }
 
  private:
-  static std::vector<const void *> &stack() {
-    static std::vector<const void *> books = [] {
-      std::vector<const void *> v;
+  struct Entry {
+    const void *token;
+    const Book *book;
+  };
+  static std::vector<Entry> &stack() {
+    static std::vector<Entry> books = [] {
+      std::vector<Entry> v;
       v.reserve(16);
       return v;
     }();
@@ -373,7 +400,7 @@ decltype(auto) protected_member(const kit::Target<T> &book, const char *member, 
     PyErr_Format(PyExc_RuntimeError, "accessing protected member %s", member);
     throw kit::PythonError{};
   }
-  Busy busy(token_of(book.ptr));
+  Busy busy(book.ptr);
   const bool upcall = director->python_self == book.object;
   if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book.ptr)) return run(*d, upcall);
   return run(*dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book.ptr), upcall);
@@ -401,6 +428,7 @@ void destroy_book(const kit::Target<T> &target) {
   if (target.wrapper) target.wrapper->own = 0;
   if (!kit::detach(target)) return;
   frame::liveness::close(token_of(book));
+  frame::entries::close_maps(*book);
   forget_book(token_of(book));
   if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book))
     delete d;

@@ -104,19 +104,19 @@ bool is_upcall(B book) {
 }
 
 bool add(B book, const OrderPtr &order, OrderConditions conditions) {
-  Busy busy(token_of(book.ptr));
+  Busy busy(book.ptr);
   if (is_upcall(book)) return book.ptr->Book::add(order, conditions);
   return book->add(order, conditions);
 }
 
 void cancel(B book, const OrderPtr &order) {
-  Busy busy(token_of(book.ptr));
+  Busy busy(book.ptr);
   if (is_upcall(book)) return book.ptr->Book::cancel(order);
   book->cancel(order);
 }
 
 bool replace(B book, const OrderPtr &order, int64_t size_delta, Price new_price) {
-  Busy busy(token_of(book.ptr));
+  Busy busy(book.ptr);
   if (is_upcall(book)) return book.ptr->Book::replace(order, size_delta, new_price);
   return book->replace(order, size_delta, new_price);
 }
@@ -243,7 +243,7 @@ Table functions{
         }, ConstBookSelf, Stream>(),
 
     def<"vantrel_book_OrderBook_perform_callbacks", [](B book) {
-          Busy busy(token_of(book.ptr));
+          Busy busy(book.ptr);
           if (is_upcall(book)) return book.ptr->Book::perform_callbacks();
           book->perform_callbacks();
         }, BookSelf>(),

@@ -7,6 +7,7 @@
 // renews, so that it becomes a ReferenceError instead of a dangling pointer.
 // Removed entries are destroyed only once the map is whole again, because
 // releasing an order may run Python code.
+#include "book_directors.h"
 #include "containers.h"
 #include "frame/kit.h"
 #include "frame/table.h"
@@ -207,6 +208,13 @@ TrackerMap &map_of(const Target<T> &t) {
   return *const_cast<TrackerMap *>(t.ptr);
 }
 
+// A book's own map cannot change while the book walks it (an order's
+// accessor or a match_order override runs Python code in the middle of it).
+void refuse_while_matching(const TrackerMap &m) {
+  if (books::Busy::map_is_matching(&m))
+    throw std::logic_error("order book is matching: its maps cannot be changed now");
+}
+
 // The first entry with a key equivalent to `key`, or the end.
 Position lookup(TrackerMap &m, const ComparablePrice &key) {
   Position it = m.lower_bound(key);
@@ -216,6 +224,7 @@ Position lookup(TrackerMap &m, const ComparablePrice &key) {
 // Removes [first, last): the entries leave the map first, references to
 // entries are invalidated, and only then is what they hold released.
 size_t remove_entries(TrackerMap &m, Position first, Position last) {
+  refuse_while_matching(m);
   std::vector<TrackerMap::node_type> doomed;
   doomed.reserve(static_cast<size_t>(std::distance(first, last)));
   while (first != last) doomed.push_back(m.extract(first++));
@@ -437,13 +446,19 @@ Table functions{
                      });
                    }, Map, Key>,
                Sig<[](M t, const ComparablePrice &key, const Tracker &tracker) {
-                     container_call([&] { map_of(t).insert(TrackerMap::value_type(key, tracker)); });
+                     container_call([&] {
+                       TrackerMap &m = map_of(t);
+                       refuse_while_matching(m);
+                       m.insert(TrackerMap::value_type(key, tracker));
+                     });
                    }, Map, Key, Mapped>>(),
     def<"OrderTrackerMap_empty", [](CM t) { return t->empty(); }, ConstMap>(),
     def<"OrderTrackerMap_size", [](CM t) { return t->size(); }, ConstMap>(),
     def<"OrderTrackerMap_swap", [](M t, TrackerMap &other) {
           container_call([&] {
             TrackerMap &m = map_of(t);
+            refuse_while_matching(m);
+            refuse_while_matching(other);
             m.swap(other);
             frame::entries::renew(&m);
             frame::entries::renew(&other);
@@ -463,6 +478,7 @@ Table functions{
     def<"OrderTrackerMap_clear", [](M t) {
           container_call([&] {
             TrackerMap &m = map_of(t);
+            refuse_while_matching(m);
             TrackerMap doomed;
             doomed.swap(m);
             frame::entries::renew(&m);

@@ -12,9 +12,11 @@
 #include "comparable_price.h"
 #include "logger.h"
 #include "order_book_listener.h"
+#include "order_index.h"
 #include "order_listener.h"
 #include "order_tracker.h"
 #include "trade_listener.h"
+#include "tracker_allocator.h"
 #include "types.h"
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -37,7 +40,9 @@ template <class OrderPtr>
 class OrderBook {
  public:
   typedef OrderTracker<OrderPtr> Tracker;
-  typedef std::multimap<ComparablePrice, Tracker> TrackerMap;
+  typedef std::multimap<ComparablePrice, Tracker, std::less<ComparablePrice>,
+                        TrackerAllocator<std::pair<const ComparablePrice, Tracker>>>
+      TrackerMap;
   typedef std::vector<Tracker> TrackerVec;
   typedef std::list<typename TrackerMap::iterator> DeferredMatches;
   typedef Callback<OrderPtr> TypedCallback;
@@ -73,6 +78,9 @@ class OrderBook {
   // submitted by the next add or replace.  Queues and delivers nothing.
   void set_market_price(Price price) { update_market_price(price); }
   Price market_price() const { return market_price_; }
+  // True from the start of add, cancel or replace to the start of their
+  // delivery, while the book walks its maps.
+  bool matching() const { return matching_; }
 
   const TrackerMap &bids() const { return bids_; }
   const TrackerMap &asks() const { return asks_; }
@@ -177,6 +185,7 @@ class OrderBook {
   bool change_order(const OrderPtr &order, int64_t size_delta, Price new_price);
 
   bool find_resting(const OrderPtr &order, TrackerMap *&side, Position &position);
+  bool find_indexed(const OrderPtr &order, const ComparablePrice &key, Position &position);
   bool find_held_stop(const OrderPtr &order, TrackerMap *&side, Position &position);
   static bool find_in(TrackerMap &map, const ComparablePrice &key, const OrderPtr &order,
                       Position &position);
@@ -189,6 +198,27 @@ class OrderBook {
   Quantity fill_from_candidates(Tracker &inbound, DeferredMatches &candidates, Quantity max_qty,
                                 Quantity min_qty, TrackerMap &current_orders);
   Quantity execute_trade(Tracker &inbound, Tracker &resting, Quantity limit);
+
+  // Every entry of the resting maps enters and leaves through these two, so
+  // that the index follows; other maps (the stop maps, or a map that a
+  // derived book's matcher was given) are changed as they are.
+  Position rest(TrackerMap &side, const ComparablePrice &key, Tracker &&tracker);
+  void erase_entry(TrackerMap &map, Position position, const void *order);
+  void erase_entry(TrackerMap &map, Position position) {
+    erase_entry(map, position, address_of(position->second.ptr()));
+  }
+  bool is_resting_map(const TrackerMap &map) const { return &map == &bids_ || &map == &asks_; }
+  // Whether the index still describes the resting maps: nothing but the
+  // book's own changes went through their pool, and they still hold it.
+  bool index_in_step() const {
+    return index_pool_->changes() == index_changes_ &&
+           bids_.get_allocator().pool() == index_pool_ &&
+           asks_.get_allocator().pool() == index_pool_;
+  }
+  void rebuild_index();
+  static const void *address_of(const OrderPtr &order) {
+    return order ? static_cast<const void *>(std::to_address(order)) : nullptr;
+  }
 
   void update_market_price(Price price);
   void release_stops(bool buy_side, Price price, TrackerMap &stops);
@@ -234,6 +264,13 @@ class OrderBook {
   Price market_price_;
   bool matching_;  // see MatchingScope
   const TypedCallback *delivered_event_;  // see EventScope
+  // The index of the resting orders and what keeps it honest (see
+  // tracker_allocator.h): the pool of the two resting maps, and its count of
+  // changes when the index last matched them.
+  typename TrackerMap::allocator_type index_allocator_;
+  NodePool *index_pool_;
+  uint64_t index_changes_;
+  OrderIndex<Position> index_;
 };
 
 // ---------------------------------------------------------------------------
@@ -242,6 +279,9 @@ class OrderBook {
 template <class OrderPtr>
 OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
     : symbol_(symbol),
+      bids_(std::less<ComparablePrice>(),
+            typename TrackerMap::allocator_type(NodePool::create())),
+      asks_(std::less<ComparablePrice>(), bids_.get_allocator()),
       delivering_(false),
       order_listener_(nullptr),
       trade_listener_(nullptr),
@@ -249,7 +289,10 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
       logger_(nullptr),
       market_price_(0),
       matching_(false),
-      delivered_event_(nullptr) {
+      delivered_event_(nullptr),
+      index_allocator_(bids_.get_allocator()),
+      index_pool_(index_allocator_.pool()),
+      index_changes_(index_pool_->changes()) {
   event_queue_.reserve(INITIAL_EVENT_CAPACITY);
   delivery_batch_.reserve(INITIAL_EVENT_CAPACITY);
 }
@@ -333,7 +376,7 @@ void OrderBook<OrderPtr>::remove_order(const OrderPtr &order) {
   Position position;
   if (find_resting(order, side, position)) {
     const Quantity open_qty = position->second.open_qty();
-    side->erase(position);
+    erase_entry(*side, position, address_of(order));
     queue_cancel(order, open_qty);
     queue_book_update();
   } else if (order->stop_price() != 0 && find_held_stop(order, side, position)) {
@@ -373,11 +416,11 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
   bool matched = false;
   if (position->second.open_qty() == 0) {
     queue_cancel(order, 0);
-    side->erase(position);
+    erase_entry(*side, position, address_of(order));
   } else {
     // Re-enter at the back of the (possibly new) level; it may trade at once.
     Tracker moved(std::move(position->second));
-    side->erase(position);
+    erase_entry(*side, position, address_of(order));
     matched = submit_tracker(moved, new_price);
   }
 
@@ -393,7 +436,26 @@ bool OrderBook<OrderPtr>::find_resting(const OrderPtr &order, TrackerMap *&side,
                                        Position &position) {
   const bool is_buy = order->is_buy();
   side = is_buy ? &bids_ : &asks_;
-  return find_in(*side, ComparablePrice(is_buy, order->price()), order, position);
+  const ComparablePrice key(is_buy, order->price());
+  return find_indexed(order, key, position);
+}
+
+// The answer of the walk over the entries equivalent to `key` in the order's
+// side, from the index: an order that rests once is found when its entry is
+// on that side and its key is equivalent to `key`.
+template <class OrderPtr>
+bool OrderBook<OrderPtr>::find_indexed(const OrderPtr &order, const ComparablePrice &key,
+                                       Position &position) {
+  if (!index_in_step()) rebuild_index();
+  const auto *entry = index_.find(address_of(order));
+  if (entry == nullptr) return false;
+  TrackerMap &side = key.isBuy() ? bids_ : asks_;
+  if (!entry->exact) return find_in(side, key, order, position);
+  if (entry->is_buy != key.isBuy()) return false;
+  const Position at = entry->position;
+  if (at->first < key || key < at->first) return false;
+  position = at;
+  return true;
 }
 
 template <class OrderPtr>
@@ -418,6 +480,59 @@ bool OrderBook<OrderPtr>::find_in(TrackerMap &map, const ComparablePrice &key,
 }
 
 // ---------------------------------------------------------------------------
+// The index of the resting orders
+
+template <class OrderPtr>
+typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &side,
+                                                                const ComparablePrice &key,
+                                                                Tracker &&tracker) {
+  const bool in_step = is_resting_map(side) && index_in_step();
+  const Position position = side.emplace(key, std::move(tracker));
+  if (in_step) {
+    index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
+    ++index_changes_;  // the one node made
+  }
+  return position;
+}
+
+// The index lets go of the entry before the map does: releasing the entry's
+// order may run the order's owner's code, and whatever that changes in the
+// maps is counted against the index.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const void *order) {
+  if (!is_resting_map(map)) {
+    map.erase(position);
+    return;
+  }
+  const bool in_step = index_in_step();
+  if (in_step && order != nullptr) index_.erase(order);
+  map.erase(position);
+  if (in_step) ++index_changes_;  // the one node released
+}
+
+// Called when the resting maps changed behind the book's back.  A map that
+// was given another map's pool (by a swap) gets the book's own back: its
+// entries move into a map of the book's pool, in order, and then back into
+// it, without a node being copied, so that every position stays valid.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::rebuild_index() {
+  for (TrackerMap *side : {&bids_, &asks_}) {
+    if (side->get_allocator().pool() == index_pool_) continue;
+    TrackerMap own(side->key_comp(), index_allocator_);
+    own.swap(*side);
+    side->merge(own);
+  }
+  index_.clear();
+  for (TrackerMap *side : {&bids_, &asks_}) {
+    for (Position pos = side->begin(); pos != side->end(); ++pos) {
+      const void *order = address_of(pos->second.ptr());
+      if (order != nullptr) index_.insert(order, pos, side == &bids_);
+    }
+  }
+  index_changes_ = index_pool_->changes();
+}
+
+// ---------------------------------------------------------------------------
 // Matching
 
 // Matches, then rests the remainder (unless immediate-or-cancel) and gives
@@ -434,12 +549,12 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price) {
   bool matched = match_order(inbound, price, other_side, deferred_aons);
 
   if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
-    own_side.emplace(ComparablePrice(is_buy, price), std::move(inbound));
+    rest(own_side, ComparablePrice(is_buy, price), std::move(inbound));
     for (Position deferred : deferred_aons) {
       DeferredMatches scratch;
       Tracker &aon = deferred->second;
       if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
-      if (aon.open_qty() == 0) other_side.erase(deferred);
+      if (aon.open_qty() == 0) erase_entry(other_side, deferred);
     }
   }
   return matched;
@@ -474,7 +589,7 @@ bool OrderBook<OrderPtr>::match_regular(Tracker &inbound, Price inbound_price,
     const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
     if (traded != 0) {
       matched = true;
-      if (resting.open_qty() == 0) current_orders.erase(entry);
+      if (resting.open_qty() == 0) erase_entry(current_orders, entry);
       inbound_qty -= traded;
     }
   }
@@ -517,7 +632,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
           if (traded != 0) {
             inbound_qty -= traded;
             matched = true;
-            current_orders.erase(entry);
+            erase_entry(current_orders, entry);
           }
         } else {
           // Only a trade that could not be priced makes this differ from 0;
@@ -538,7 +653,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
           const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
           if (filled + traded != 0) matched = true;
           inbound_qty -= filled + traded;
-          if (resting.open_qty() == 0) current_orders.erase(entry);
+          if (resting.open_qty() == 0) erase_entry(current_orders, entry);
         } else {
           inbound_qty -= filled;
           candidate_qty -= filled;
@@ -581,7 +696,7 @@ Quantity OrderBook<OrderPtr>::fill_from_candidates(Tracker &inbound, DeferredMat
     if (candidate.open_qty() == 0) {
       // Gone from the map, so gone from the list too: a later pass must not
       // reach an erased entry.
-      current_orders.erase(*it);
+      erase_entry(current_orders, *it);
       it = candidates.erase(it);
     } else {
       ++it;

@@ -134,19 +134,31 @@ void raise_invalid_argument_object(const std::invalid_argument &failure) {
 
 namespace frame::entries {
 
+size_t open_tokens = 0;
+
 const void *key(const void *container) { return static_cast<const char *>(container) + 1; }
 
 uint64_t current(const void *container) {
   const void *token = key(container);
   uint64_t generation = liveness::current(token);
-  return generation ? generation : liveness::open(token);
+  if (generation) return generation;
+  ++open_tokens;
+  return liveness::open(token);
 }
 
 void renew(const void *container) {
+  if (!open_tokens) return;
   const void *token = key(container);
   if (liveness::current(token)) liveness::open(token);
 }
 
-void close(const void *container) { liveness::close(key(container)); }
+void close(const void *container) {
+  if (!open_tokens) return;
+  const void *token = key(container);
+  if (liveness::current(token)) {
+    liveness::close(token);
+    --open_tokens;
+  }
+}
 
 }  // namespace frame::entries

@@ -287,10 +287,14 @@ uint64_t current(const void *container);
 void renew(const void *container);
 void close(const void *container);
 
+// Entry tokens open in the process; books skip the renewal while none is.
+extern size_t open_tokens;
+
 // For the books: their four maps lose entries in add, cancel, replace and
 // match_order, and die with the book.
 template <class Book>
 void renew_maps(const Book &book) {
+  if (!open_tokens) return;
   renew(&book.bids());
   renew(&book.asks());
   renew(&book.stopBids());
@@ -298,6 +302,7 @@ void renew_maps(const Book &book) {
 }
 template <class Book>
 void close_maps(const Book &book) {
+  if (!open_tokens) return;
   close(&book.bids());
   close(&book.asks());
   close(&book.stopBids());

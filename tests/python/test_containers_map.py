@@ -428,13 +428,7 @@ def test_tracker_of_a_swapped_map():
 
 
 # The book removes entries and dies without going through the map's own
-# functions; it must renew (or close) its maps' entry tokens for that
-# (frame::entries::renew_maps and close_maps).
-needs_book_entry_tokens = pytest.mark.xfail(
-    strict=True, reason="the book does not renew its maps' entry tokens yet")
-
-
-@needs_book_entry_tokens
+# functions: its operations invalidate trackers taken from its views.
 def test_tracker_from_a_view_whose_entry_the_book_removed(subprocess_python):
     result = subprocess_python("""
         import vantrel
@@ -451,7 +445,6 @@ def test_tracker_from_a_view_whose_entry_the_book_removed(subprocess_python):
     assert result.stdout.strip() == "refused", result.stderr
 
 
-@needs_book_entry_tokens
 def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
     result = subprocess_python("""
         import gc, vantrel
@@ -466,6 +459,33 @@ def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
             print("refused")
     """)
     assert result.stdout.strip() == "refused", result.stderr
+
+
+def test_views_cannot_change_a_book_while_it_matches():
+    import vantrel
+
+    book = vantrel.DepthOrderBook()
+    book.add(vantrel.SimpleOrder(False, 100, 5))
+    book.add(vantrel.SimpleOrder(False, 101, 5))
+    seen = []
+
+    class Meddler(vantrel.SimpleOrder):
+        def price(self):
+            if not seen:
+                try:
+                    book.asks().clear()
+                except RuntimeError as failure:
+                    seen.append(str(failure))
+            return 101
+
+    order = Meddler(True, 101, 10)
+    assert book.add(order) is True
+    assert seen == ["order book is matching: its maps cannot be changed now"]
+    assert len(book.asks()) == 0
+    # Outside matching the view may change the book.
+    book.add(vantrel.SimpleOrder(False, 105, 5))
+    book.asks().clear()
+    assert len(book.asks()) == 0
 
 
 # ---- random use: positions and trackers never reach removed entries -------------------------
