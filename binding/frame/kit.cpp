@@ -132,7 +132,64 @@ void translate_exception() {
 
 // ---- conversions -------------------------------------------------------------
 
+namespace {
+
+// The pointer conversions of an overload's checks, replayed by its full
+// conversion right after (no Python code runs in between), so that each
+// argument leads to its wrapper once.
+struct Remembered {
+  PyObject *object;
+  TypeRecord *wanted;
+  SwigPyObject *wrapper;
+  void *ptr;
+  int code;
+};
+Remembered remembered[8];
+int remembered_count = 0;
+enum class Memo { off, record, replay } memo = Memo::off;
+
+int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, void **out,
+                             SwigPyObject **found);
+
+}  // namespace
+
+void memo_record() {
+  remembered_count = 0;
+  memo = Memo::record;
+}
+void memo_replay() { memo = memo == Memo::record ? Memo::replay : Memo::off; }
+void memo_off() { memo = Memo::off; }
+
 int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found) {
+  if (memo == Memo::off || (flags & kDisown) || object == Py_None)
+    return convert_pointer_uncached(object, wanted, flags, out, found);
+  if (memo == Memo::replay) {
+    for (int i = 0; i < remembered_count; ++i) {
+      const Remembered &r = remembered[i];
+      if (r.object == object && r.wanted == wanted) {
+        if (r.code == 0) {
+          // Liveness may not have been the question at check time.
+          SwigPyObject *w = r.wrapper;
+          if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) return kDeadObject;
+          *out = r.ptr;
+          if (found) *found = w;
+        }
+        return r.code;
+      }
+    }
+    return convert_pointer_uncached(object, wanted, flags, out, found);
+  }
+  SwigPyObject *w = nullptr;
+  int code = convert_pointer_uncached(object, wanted, flags, out, &w);
+  if (remembered_count < 8) remembered[remembered_count++] = Remembered{object, wanted, w, code == 0 ? *out : nullptr, code};
+  if (found) *found = w;
+  return code;
+}
+
+namespace {
+
+int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, void **out,
+                             SwigPyObject **found) {
   if (object == Py_None) {
     *out = nullptr;
     return 0;
@@ -158,6 +215,8 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
   }
   return kError;
 }
+
+}  // namespace
 
 int read_string(PyObject *o, std::string &out, bool &is_null) {
   is_null = false;

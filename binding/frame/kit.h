@@ -62,6 +62,13 @@ enum ConvertFlags : int { kDisown = 1 };
 int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
                     SwigPyObject **found = nullptr);
 
+// Overload dispatch: the pointer conversions of one overload's checks are
+// remembered (memo_record) and replayed by its full conversion (memo_replay);
+// memo_off ends it.
+void memo_record();
+void memo_replay();
+void memo_off();
+
 // ---- argument kinds ---------------------------------------------------------
 //
 // Each kind has: value (what conversion stores), check (overload selection;
@@ -358,7 +365,9 @@ struct Sig {
 
   static PyObject *call(const char *name, PyObject *const *items) {
     std::tuple<typename K::value...> values;
-    if (!convert_all(name, items, values, std::index_sequence_for<K...>{})) return nullptr;
+    bool converted = convert_all(name, items, values, std::index_sequence_for<K...>{});
+    memo_off();  // before the engine runs: it may call back into Python
+    if (!converted) return nullptr;
     try {
       return invoke(values, std::index_sequence_for<K...>{});
     } catch (...) {
@@ -434,8 +443,14 @@ struct Overloaded {
  private:
   template <class One>
   static bool try_one(Py_ssize_t n, PyObject *const *items, PyObject *&result) {
-    if (n != One::arity || !One::check(items)) return false;
-    result = One::call(Name.s, items);
+    if (n != One::arity) return false;
+    memo_record();
+    if (!One::check(items)) {
+      memo_off();
+      return false;
+    }
+    memo_replay();
+    result = One::call(Name.s, items);  // conversion turns the memo off
     return true;
   }
 };

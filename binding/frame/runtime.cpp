@@ -316,6 +316,16 @@ SwigPyObject *find_wrapper(PyObject *object) {
   while (object) {
     if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
     if (!this_str) return nullptr;  // after the runtime was released at exit
+    // A proxy instance with the default attribute lookup keeps its wrapper
+    // in its own dictionary: read it there first.
+    if (Py_TYPE(object)->tp_getattro == PyObject_GenericGetAttr) {
+      PyObject **dict = _PyObject_GetDictPtr(object);
+      if (dict && *dict) {
+        PyObject *found = PyDict_GetItemWithError(*dict, this_str);
+        if (found && is_wrapper(found)) return reinterpret_cast<SwigPyObject *>(found);
+        if (!found && PyErr_Occurred()) PyErr_Clear();
+      }
+    }
     // Looked up without raising: a missing attribute is common (a new proxy
     // instance) and building its AttributeError would cost more than the call.
     PyObject *attribute = nullptr;
