@@ -7,7 +7,7 @@ PY=${PYTHON:-$(command -v python3.10 || command -v python)}
 JOBS=${JOBS:-$(nproc)}
 
 "$PY" -m pip install -q --disable-pip-version-check cmake ninja
-"$PY" -m pip install -q --disable-pip-version-check '.[test]'
+"$PY" -m pip install -q --disable-pip-version-check '.[test,plot]'
 
 BIN=$("$PY" -c 'import sysconfig; print(sysconfig.get_path("scripts"))')
 export PATH="$BIN:$PATH"
