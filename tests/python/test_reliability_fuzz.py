@@ -1,0 +1,98 @@
+"""A bounded run of the surface fuzzer (`fuzz_surface.py`), and the faults it
+found that are still open, each as a strict expected failure run in its own
+interpreter.  The long runs happen outside the suite:
+
+    python tests/python/fuzz_surface.py 1000000 --jobs 8
+"""
+
+import sys
+
+import pytest
+
+import fuzz_surface
+
+SEEDS = (101, 202, 303, 404)
+CALLS = 6000
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_every_failure_is_documented_and_the_interpreter_survives(seed):
+    summary, code, report = fuzz_surface.run_chunk(seed, CALLS, timeout=600)
+    assert code == 0 and summary is not None, f"the fuzzed interpreter died ({code}):\n{report}"
+    assert summary["undocumented"] == []
+    assert summary["calls"] == CALLS
+    # The run reaches the engine, not only the argument checks.
+    assert summary["outcomes"].get("returned", 0) > CALLS // 5
+
+
+def test_the_fuzzer_learns_argument_kinds():
+    """Most functions get past their conversions once their messages are read."""
+    fuzzer = fuzz_surface.Fuzzer(7)
+    fuzzer.run(3000)
+    assert len(fuzzer.signatures) > 150
+    assert fuzzer.signatures["SimpleOrder_fill"][2] == "u64"
+    assert fuzz_surface.kind_of("std::shared_ptr< vantrel::simple::SimpleOrder > const &") == "order"
+    assert fuzz_surface.kind_of(
+        "vantrel::book::OrderBook< std::shared_ptr< vantrel::simple::SimpleOrder > >::TrackerMap &"
+    ) == "map"
+
+
+def _survives(subprocess_python, code):
+    proc = subprocess_python(code)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-3000:]}"
+    return proc.stdout
+
+
+@pytest.mark.xfail(strict=True, reason="a book's map can be changed through its view while the "
+                   "book is matching; the walk then reaches freed entries (open)")
+def test_a_map_cleared_while_its_book_matches_is_refused(subprocess_python):
+    out = _survives(subprocess_python, """
+        import vantrel
+        from vantrel import SimpleOrder
+
+        class Book(vantrel.DepthOrderBook):
+            def match_order(self, inbound, price, current, deferred):
+                matched = super().match_order(inbound, price, current, deferred)
+                try:
+                    current.clear()
+                except RuntimeError:
+                    print("refused")
+                return matched
+
+        book = Book("X")
+        book.set_order_listener(vantrel.InStepListener())
+        book.add(SimpleOrder(False, 100, 50), vantrel.oc_all_or_none)
+        book.add(SimpleOrder(True, 100, 5))   # passes the all-or-none sell over
+        print(len(book.asks()), len(book.bids()))
+    """)
+    assert out.split() == ["refused", "refused", "1", "1"]
+
+
+@pytest.mark.xfail(strict=True, reason="delete_SimpleOrder frees the shared pointer that a "
+                   "running book call holds by reference (open)")
+@pytest.mark.parametrize("accessor", ["order_qty", "is_buy", "stop_price"])
+def test_an_order_deleted_by_its_own_accessor_during_add(subprocess_python, accessor):
+    out = _survives(subprocess_python, f"""
+        import _vantrel, vantrel
+        from vantrel import SimpleOrder
+
+        class Order(SimpleOrder):
+            def {accessor}(self):
+                value = SimpleOrder.{accessor}(self)
+                _vantrel.delete_SimpleOrder(self)
+                return value
+
+        book = vantrel.DepthOrderBook("X")
+        order = Order(True, 100, 5)
+        try:
+            book.add(order)
+        except (RuntimeError, ReferenceError) as exc:
+            print(type(exc).__name__)
+        print(len(book.bids()))
+    """)
+    assert out.split()[-1] in ("0", "1")
+    assert "Error" not in out or out.split()[0] in ("RuntimeError", "ReferenceError")
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__, "-q"]))
