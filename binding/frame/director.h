@@ -68,9 +68,11 @@ class Director {
   bool self_alive() const {
     return holds_self || !self_ref_ || PyWeakref_GetObject(self_ref_) != Py_None;
   }
-  // After disown_X: the director keeps its Python instance alive.
+  // After disown_X: the director keeps its Python instance alive.  An
+  // instance that is already gone stays gone: the native object goes on as
+  // a plain engine object.
   void swig_disown() {
-    if (!holds_self) {
+    if (!holds_self && self_alive()) {
       holds_self = true;
       Py_INCREF(python_self);
     }

@@ -94,5 +94,40 @@ def test_an_order_deleted_by_its_own_accessor_during_add(subprocess_python, acce
     assert "Error" not in out or out.split()[0] in ("RuntimeError", "ReferenceError")
 
 
+DISOWN_AFTER_DEATH = {
+    "vantrel_book_OrderBook": "_vantrel.vantrel_book_OrderBook_add(native, vantrel.SimpleOrder(True, 100, 5))",
+    "DepthOrderBook": "_vantrel.vantrel_book_OrderBook_add(native, vantrel.SimpleOrder(True, 100, 5))",
+    "SimpleOrderBook": "None",
+    "OrderListener": "_vantrel.OrderListener_on_trigger_stop(native, vantrel.SimpleOrder(True, 1, 1))",
+    "vantrel_book_OrderBookListener": "None",
+    "DepthListener": "None",
+}
+
+
+@pytest.mark.parametrize("cls", sorted(DISOWN_AFTER_DEATH))
+def test_disown_after_the_python_instance_died(subprocess_python, cls):
+    """A director whose Python instance is gone behaves as a plain engine
+    object; disowning it then must not revive (and reference) the dead
+    instance."""
+    out = _survives(subprocess_python, f"""
+        import gc, _vantrel, vantrel
+
+        class Instance:
+            pass
+
+        instance = Instance()
+        native = _vantrel.new_{cls}(instance)    # a director on an instance that dies
+        del instance
+        gc.collect()
+        _vantrel.disown_{cls}(native)
+        _vantrel.disown_{cls}(native)
+        print({DISOWN_AFTER_DEATH[cls]})
+        _vantrel.delete_{cls}(native)
+        gc.collect()
+        print("done")
+    """)
+    assert out.split()[-1] == "done"
+
+
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__, "-q"]))

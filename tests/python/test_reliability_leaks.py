@@ -15,7 +15,7 @@ import _vantrel
 import vantrel
 from vantrel import SimpleOrder
 
-ROUNDS = 5            # the first is the warm-up
+ROUNDS = 6            # the first is the warm-up; the second is measured, not judged
 # A sanitizer runtime holds freed memory back for a while, so the resident
 # size only says something about leaks without one.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
@@ -174,12 +174,13 @@ def test_memory_and_references_stop_growing():
         tracemalloc.stop()
     assert work.operations == ROUNDS * PER_ROUND
 
-    # Generous bounds: a leak of one small object per operation would add
-    # more than a megabyte over the rounds measured.
+    # Generous bounds over the last three rounds: a leak of one small object
+    # per operation would add more than a megabyte.  The allocator of a
+    # process that ran many tests before may still grow its heap once.
     report = f"traced {traced}, resident {resident}, gc objects {objects}"
-    assert traced[-1] - traced[0] < 256 * 1024, report
+    assert traced[-1] - traced[1] < 256 * 1024, report
     if not SANITIZED:
-        assert resident[-1] - resident[0] < 1024 * 1024, report
-    assert objects[-1] - objects[0] < 500, report
-    for before, after in zip(counts[0], counts[-1]):
-        assert after - before < 200, (counts[0], counts[-1])
+        assert resident[-1] - resident[1] < 1024 * 1024, report
+    assert objects[-1] - objects[1] < 500, report
+    for before, after in zip(counts[1], counts[-1]):
+        assert after - before < 200, (counts[1], counts[-1])
