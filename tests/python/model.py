@@ -22,6 +22,8 @@ The log entries, one per call:
                      ("on_cancel_reject", id, reason), ("on_replace", id, delta, new_price),
                      ("on_replace_reject", id, reason)
   other listeners    ("depth",), ("bbo",), ("book",)
+  nested operation   ("nested", result): an operation the order listener started on
+                     the book; its events follow the batch being delivered
 
 Decisions the model shares with the engine where the plain rules leave a
 choice or would leave the depth out of step with the book:
@@ -268,6 +270,10 @@ class Book:
         self.depth_listener = True
         self.bbo_listener = True
         self.book_listener = True
+        self.delivering = False
+        # Called once after the next order listener call: an operation the
+        # listener starts on the book (see deliver).
+        self.on_listener = None
 
     # -- order entry -------------------------------------------------------
 
@@ -526,11 +532,26 @@ class Book:
     # -- delivery ----------------------------------------------------------
 
     def deliver(self) -> None:
-        queue, self.queue = self.queue, []
-        for event in queue:
-            self._deliver_one(event)
-        if self.queue:
-            raise ModelError("events queued during delivery")
+        # An operation started by a listener during delivery leaves its
+        # events to the delivery already running: they follow the current
+        # batch.
+        if self.delivering:
+            return
+        self.delivering = True
+        try:
+            while self.queue:
+                batch, self.queue = self.queue, []
+                for event in batch:
+                    self._deliver_one(event)
+        finally:
+            self.delivering = False
+
+    def _listener_done(self) -> None:
+        """After the order listener's call: the operation it was told to
+        start, if any (once)."""
+        if self.on_listener is not None:
+            action, self.on_listener = self.on_listener, None
+            action()
 
     def _deliver_one(self, ev: Event) -> None:
         log, depth, order = self.log, self.depth, ev.order
@@ -544,18 +565,22 @@ class Book:
                     depth.add(order.price, order.qty, order.is_buy)
             log.append(("on_accept", order.id))
             order.accept()
+            self._listener_done()
         elif kind == "accept_stop":
             log.append(("accept_stop", order.id))
             log.append(("on_accept", order.id))
             order.accept()
+            self._listener_done()
         elif kind == "trigger_stop":
             log.append(("trigger_stop", order.id))
             if order.price and ev.qty:
                 depth.add(order.price, ev.qty, order.is_buy)
             log.append(("on_trigger_stop", order.id))
+            self._listener_done()
         elif kind in ("reject", "cancel_reject", "replace_reject"):
             log.append((kind, order.id, ev.reason))
             log.append(("on_" + kind, order.id, ev.reason))
+            self._listener_done()
         elif kind == "fill":
             matched = ev.matched
             log.append(("fill", order.id, matched.id, ev.qty, ev.price, ev.inbound_done,
@@ -567,6 +592,7 @@ class Book:
             log.append(("on_fill", order.id, matched.id, ev.qty, ev.price))
             matched.fill(ev.qty, ev.price)
             order.fill(ev.qty, ev.price)
+            self._listener_done()
             log.append(("trade", ev.qty, ev.price))
         elif kind == "cancel":
             log.append(("cancel", order.id, ev.qty))
@@ -574,10 +600,12 @@ class Book:
                 depth.close(order.price, ev.qty, order.is_buy)
             log.append(("on_cancel", order.id))
             order.cancel()
+            self._listener_done()
         elif kind == "cancel_stop":
             log.append(("cancel_stop", order.id))
             log.append(("on_cancel", order.id))
             order.cancel()
+            self._listener_done()
         elif kind == "replace":
             current = order.qty
             log.append(("replace", order.id, current, (current + ev.delta) & U64, ev.price))
@@ -592,6 +620,7 @@ class Book:
                     depth.close(order.price, before, order.is_buy)
             log.append(("on_replace", order.id, ev.delta, ev.price))
             order.replace(ev.delta, ev.price)
+            self._listener_done()
         elif kind == "book_update":
             log.append(("change",))
             tell_depth, tell_bbo = depth.publish()

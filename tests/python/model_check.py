@@ -8,6 +8,8 @@ An operation is a tuple:
   ("cancel", pick)                      pick chooses an order, see `Pair.pick`
   ("replace", pick, size_delta, new_price)
   ("market", price)                     set_market_price
+  ("nested", outer, inner)              inner is started by the order listener
+                                        during the delivery of outer's events
 """
 
 from __future__ import annotations
@@ -77,11 +79,15 @@ class Recorder(vantrel.InStepListener):
         super().__init__()
         self.log = log
         self.failures = failures
+        self.pending = None   # an operation to start on the book at the next call
 
     def _record(self, entry, then):
         def run():
             self.log.append(entry)
             then()
+            if self.pending is not None:
+                action, self.pending = self.pending, None
+                action()
         self.failures.guard(run)
 
     def on_accept(self, order):
@@ -208,30 +214,70 @@ class Pair:
 
     # -- running -----------------------------------------------------------
 
-    def apply(self, op):
-        self.history.append(op)
+    def resolve(self, op, outer=None):
+        """The orders an operation works on, chosen (or made) before it runs,
+        so that the engine and the model get the same ones."""
         kind = op[0]
-        start = len(self.log)
-        self.model.log = expected = []
         if kind == "add":
             _, is_buy, price, qty, stop, own, conditions = op
-            order, mirror = self._new_order(is_buy, price, qty, stop, own)
-            got = self.book.add(order, conditions)
-            want = self.model.add(mirror, conditions)
-        elif kind == "cancel":
-            order, mirror = self.pick(op[1])
-            got = self.book.cancel(order)
-            want = self.model.cancel(mirror)
-        elif kind == "replace":
-            _, pick, delta, new_price = op
-            order, mirror = self.pick(pick)
-            got = self.book.replace(order, delta, new_price)
-            want = self.model.replace(mirror, delta, new_price)
-        elif kind == "market":
-            got = self.book.set_market_price(op[1])
-            want = self.model.set_market_price(op[1])
+            return ("add", *self._new_order(is_buy, price, qty, stop, own), conditions)
+        if kind in ("cancel", "replace"):
+            chosen = outer if op[1] == -2 and outer is not None else self.pick(op[1])
+            return (kind, *chosen, *op[2:])
+        if kind == "market":
+            return op
+        raise ValueError(f"unknown operation {op!r}")
+
+    @staticmethod
+    def _engine(book, resolved):
+        kind = resolved[0]
+        if kind == "add":
+            return book.add(resolved[1], resolved[3])
+        if kind == "cancel":
+            return book.cancel(resolved[1])
+        if kind == "replace":
+            return book.replace(resolved[1], resolved[3], resolved[4])
+        return book.set_market_price(resolved[1])
+
+    @staticmethod
+    def _model(book, resolved):
+        kind = resolved[0]
+        if kind == "add":
+            return book.add(resolved[2], resolved[3])
+        if kind == "cancel":
+            return book.cancel(resolved[2])
+        if kind == "replace":
+            return book.replace(resolved[2], resolved[3], resolved[4])
+        return book.set_market_price(resolved[1])
+
+    def apply(self, op):
+        """Runs one operation.  ("nested", outer, inner) runs `outer`, and
+        its order listener starts `inner` on the book at its first call
+        (an inner pick of -2 chooses the outer operation's order)."""
+        self.history.append(op)
+        start = len(self.log)
+        self.model.log = expected = []
+        if op[0] == "nested":
+            outer = self.resolve(op[1])
+            inner = self.resolve(op[2], outer[1:3] if outer[0] != "market" else None)
+            listener, book, m = self.listeners[0], self.book, self.model
+
+            def engine_inner():
+                self.log.append(("nested", self._engine(book, inner)))
+
+            def model_inner():
+                expected.append(("nested", self._model(m, inner)))
+
+            listener.pending = engine_inner
+            m.on_listener = model_inner
         else:
-            raise ValueError(f"unknown operation {op!r}")
+            outer = self.resolve(op)
+        try:
+            got = self._engine(self.book, outer)
+            want = self._model(self.model, outer)
+        finally:
+            self.listeners[0].pending = None
+            self.model.on_listener = None
         self.operations += 1
         if self.failures.errors:
             raise Mismatch(f"a callback failed: {self.failures.errors[0]!r}") from self.failures.errors[0]
@@ -278,6 +324,15 @@ class Pair:
 # -- random operations for the long run ------------------------------------
 
 def random_op(rng: random.Random):
+    if rng.random() < 0.08:
+        inner = _plain_op(rng)
+        if inner[0] in ("cancel", "replace") and rng.random() < 0.3:
+            inner = (inner[0], -2, *inner[2:])
+        return ("nested", _plain_op(rng), inner)
+    return _plain_op(rng)
+
+
+def _plain_op(rng: random.Random):
     r = rng.random()
     if r < 0.55:
         conditions = rng.choice((0, 0, 0, 0, 1, 2, 3, 4, 5))

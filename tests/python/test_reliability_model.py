@@ -1,6 +1,7 @@
 """The engine against the reference model: random sequences of every order
-kind, condition, stop order, cancel, replace and market price change go
-through a recording DepthOrderBook and the model, and every event, the
+kind, condition, stop order, cancel, replace and market price change (some
+started by the order listener during the delivery of another operation's
+events) go through a recording DepthOrderBook and the model, and every event, the
 resting and held orders, the market price, the orders' own state, the depth
 (which must equal the book) and the listener calls are compared after every
 operation.  The number of operations checked is printed at the end of the
@@ -35,9 +36,9 @@ price = st.integers(min_value=PRICES[0] - 1, max_value=PRICES[-1]).map(
     lambda p: 0 if p < PRICES[0] else p)
 conditions = st.sampled_from([0, 0, 0, 1, 2, 3, 4, 5])
 stop = st.one_of(st.just(0), st.just(0), st.integers(min_value=93, max_value=107))
-pick = st.integers(min_value=-1, max_value=1000)
+pick = st.integers(min_value=-2, max_value=1000)   # -2: the outer operation's order
 
-operation = st.one_of(
+plain_operation = st.one_of(
     st.tuples(st.just("add"), st.booleans(), price, st.integers(0, 20), stop, conditions, conditions),
     st.tuples(st.just("add"), st.booleans(), price, st.integers(1, 20), st.just(0),
               st.just(0), st.just(0)),
@@ -46,6 +47,9 @@ operation = st.one_of(
               st.one_of(st.just(0), st.sampled_from(PRICES))),
     st.tuples(st.just("market"), price),
 )
+# An operation whose order listener starts another one on the book.
+operation = st.one_of(plain_operation, plain_operation, plain_operation, plain_operation,
+                      st.tuples(st.just("nested"), plain_operation, plain_operation))
 
 
 def add(is_buy, price, qty, stop=0, conditions=0):
