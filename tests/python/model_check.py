@@ -25,6 +25,25 @@ PRICES = list(range(95, 106))
 STOPS = list(range(93, 108))
 
 
+class ThroughPython(SimpleOrder):
+    """An order whose every read by the book goes through Python."""
+
+    def is_buy(self):
+        return SimpleOrder.is_buy(self)
+
+    def price(self):
+        return SimpleOrder.price(self)
+
+    def stop_price(self):
+        return SimpleOrder.stop_price(self)
+
+    def order_qty(self):
+        return SimpleOrder.order_qty(self)
+
+    def open_qty(self):
+        return SimpleOrder.open_qty(self)
+
+
 class Failures:
     """Collects exceptions raised inside the recording callbacks, which the
     book would only report on standard error."""
@@ -206,7 +225,9 @@ class Pair:
         return self.orders[self.ids[pick % len(self.ids)]]
 
     def _new_order(self, is_buy, price, qty, stop, conditions):
-        order = SimpleOrder(is_buy, price, qty, stop, conditions)
+        # Every third order is a Python subclass.
+        cls = ThroughPython if len(self.ids) % 3 == 2 else SimpleOrder
+        order = cls(is_buy, price, qty, stop, conditions)
         mirror = model.Order(order.order_id_, is_buy, price, qty, stop)
         self.orders[mirror.id] = (order, mirror)
         self.ids.append(mirror.id)
