@@ -651,6 +651,10 @@ class Fuzzer:
                 if self.budget <= 0:
                     break
                 self.budget -= 1
+                if self.rng.random() < 0.2:
+                    # Trade, wire, delete, drop or collect from inside the call.
+                    self.activity()
+                    continue
                 self.nested_calls += 1
                 name = self.pick_function()
                 self.call(name, self.arguments(name))
@@ -693,7 +697,8 @@ class Fuzzer:
                 for klass in cls.__mro__:
                     name = "delete_" + klass.__name__
                     if hasattr(m, name):
-                        self.call(name, [obj])
+                        if not (self.depth and name in NOT_NESTED and not self.known_faults):
+                            self.call(name, [obj])
                         break
         elif r < 0.8:
             kind = rng.choice([k for k in self.pool if self.pool[k]] or ["order"])
