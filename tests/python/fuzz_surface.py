@@ -79,13 +79,9 @@ class BadThis:
         raise FuzzError("no this")
 
 
-# Calls that reach two faults still open (run with --known-faults to make
-# them): a map function that removes entries, used on a book's own map while
-# the book is matching, leaves the book's walk on freed entries; and
-# delete_SimpleOrder, called while a flat function holds that order's
+# A call that reaches a fault still open (run with --known-faults to make
+# it): delete_SimpleOrder, called while a flat function holds that order's
 # shared pointer by reference, frees what the engine goes on reading.
-MAP_MUTATORS = {"OrderTrackerMap___delitem__", "OrderTrackerMap___setitem__",
-                "OrderTrackerMap_clear", "OrderTrackerMap_erase", "OrderTrackerMap_swap"}
 NOT_NESTED = {"delete_SimpleOrder"}
 
 
@@ -198,7 +194,6 @@ class Fuzzer:
         self.arity = {}        # name -> set of counts
         self.depth = 0
         self.budget = 0
-        self.matching = 0      # inside an order accessor or match_order
         self._classes()
 
     # -- the fuzzer's Python subclasses ----------------------------------
@@ -220,12 +215,7 @@ class Fuzzer:
             mode = "good"
 
             def _ask(self, what, call):
-                fz.matching += 1
-                try:
-                    default = call()
-                    return behave(self, what, default)
-                finally:
-                    fz.matching -= 1
+                return behave(self, what, call())
 
             def is_buy(self):
                 return self._ask("is_buy", lambda: v.SimpleOrder.is_buy(self))
@@ -266,12 +256,8 @@ class Fuzzer:
 
                 def match_order(self, inbound, price, current, deferred):
                     self.keep(("tracker", inbound), ("map", current), ("deferred", deferred))
-                    fz.matching += 1
-                    try:
-                        result = base.match_order(self, inbound, price, current, deferred)
-                        return behave(self, "match_order", result)
-                    finally:
-                        fz.matching -= 1
+                    result = base.match_order(self, inbound, price, current, deferred)
+                    return behave(self, "match_order", result)
 
                 def on_accept(self, order, qty):
                     base.on_accept(self, order, qty)
@@ -583,11 +569,8 @@ class Fuzzer:
     def pick_function(self):
         while True:
             name = self.rng.choice(self.functions)
-            if not self.known_faults:
-                if self.matching and name in MAP_MUTATORS:
-                    continue
-                if self.depth and name in NOT_NESTED:
-                    continue
+            if not self.known_faults and self.depth and name in NOT_NESTED:
+                continue
             return name
 
     def call(self, name, args):
@@ -779,7 +762,7 @@ def main(argv=None):
     parser.add_argument("--chunk", type=int, default=20_000)
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--known-faults", action="store_true",
-                        help="also change a book's maps while it is matching")
+                        help="also delete orders from inside the calls the engine makes")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--trace", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)

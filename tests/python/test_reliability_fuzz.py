@@ -1,6 +1,6 @@
 """A bounded run of the surface fuzzer (`fuzz_surface.py`), and the faults it
-found that are still open, each as a strict expected failure run in its own
-interpreter.  The long runs happen outside the suite:
+found, each run in its own interpreter (those still open as strict expected
+failures).  The long runs happen outside the suite:
 
     python tests/python/fuzz_surface.py 1000000 --jobs 8
 """
@@ -43,9 +43,9 @@ def _survives(subprocess_python, code):
     return proc.stdout
 
 
-@pytest.mark.xfail(strict=True, reason="a book's map can be changed through its view while the "
-                   "book is matching; the walk then reaches freed entries (open)")
 def test_a_map_cleared_while_its_book_matches_is_refused(subprocess_python):
+    """Clearing the map handed to match_order after the matching pass left
+    the all-or-none sell it passed over to a freed entry."""
     out = _survives(subprocess_python, """
         import vantrel
         from vantrel import SimpleOrder
@@ -65,7 +65,9 @@ def test_a_map_cleared_while_its_book_matches_is_refused(subprocess_python):
         book.add(SimpleOrder(True, 100, 5))   # passes the all-or-none sell over
         print(len(book.asks()), len(book.bids()))
     """)
-    assert out.split() == ["refused", "refused", "1", "1"]
+    *refusals, asks, bids = out.split()
+    # One refusal per matching pass: two entries and the passed-over sell's retry.
+    assert refusals == ["refused"] * 3 and (asks, bids) == ("1", "1")
 
 
 @pytest.mark.xfail(strict=True, reason="delete_SimpleOrder frees the shared pointer that a "
