@@ -5,8 +5,8 @@
 // level for it as it would without an index.
 //
 // Open addressing with linear probing in a power-of-two table kept at most
-// half full; an erase moves later entries of the run back, so there are no
-// tombstones.
+// three quarters full; an erase moves later entries of the run back, so
+// there are no tombstones.
 #pragma once
 
 #include <cstddef>
@@ -16,73 +16,56 @@
 namespace vantrel {
 namespace book {
 
-template <class Position>
-class OrderIndex {
+// The probing.  An Entry has a Key, `key()`, `is_free()`, `bits(key)` for
+// the hash, and a free value made by `Entry()`.
+template <class Entry>
+class ProbeTable {
  public:
-  struct Entry {
-    const void *order;  // null marks a free slot
-    Position position;  // meaningful when exact
-    uint32_t count;     // entries of this order in the two maps
-    bool is_buy;        // which map `position` is in
-    bool exact;         // exactly one entry, at `position`
-  };
+  typedef typename Entry::Key Key;
 
-  // The order's entry, or null when the order does not rest.
-  const Entry *find(const void *order) const {
+  Entry *find(Key key) {
     if (size_ == 0) return nullptr;
-    for (std::size_t i = slot_of(order);; i = (i + 1) & mask_) {
-      const Entry &e = slots_[i];
-      if (e.order == order) return &e;
-      if (e.order == nullptr) return nullptr;
-    }
-  }
-
-  void insert(const void *order, Position position, bool is_buy) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    std::size_t i = slot_of(order);
-    for (;; i = (i + 1) & mask_) {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
       Entry &e = slots_[i];
-      if (e.order == order) {
-        ++e.count;
-        e.exact = false;
-        return;
-      }
-      if (e.order == nullptr) break;
+      if (e.is_free()) return nullptr;
+      if (e.key() == key) return &e;
     }
-    slots_[i] = Entry{order, position, 1, is_buy, true};
-    ++size_;
   }
 
-  // One entry of the order has left its map.
-  void erase(const void *order) {
-    if (size_ == 0) return;
-    std::size_t i = slot_of(order);
-    for (;; i = (i + 1) & mask_) {
-      if (slots_[i].order == order) break;
-      if (slots_[i].order == nullptr) return;
+  // The key's entry; when it was not there, a free slot that the caller
+  // fills, and `added` is set.
+  Entry &find_or_add(Key key, bool &added) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t i = slot_of(key);
+    for (; !slots_[i].is_free(); i = (i + 1) & mask_) {
+      if (slots_[i].key() == key) {
+        added = false;
+        return slots_[i];
+      }
     }
-    Entry &e = slots_[i];
-    if (--e.count != 0) {
-      e.exact = false;  // which entry remains is not known
-      return;
-    }
-    // Move back every later entry of the run that may sit in the hole.
-    std::size_t hole = i;
-    for (std::size_t j = (i + 1) & mask_; slots_[j].order != nullptr; j = (j + 1) & mask_) {
-      const std::size_t home = slot_of(slots_[j].order);
-      // j may move to the hole when its home is not in (hole, j].
+    ++size_;
+    added = true;
+    return slots_[i];
+  }
+
+  // Frees an entry that find() returned.
+  void remove(Entry *entry) {
+    std::size_t hole = std::size_t(entry - slots_.data());
+    for (std::size_t j = (hole + 1) & mask_; !slots_[j].is_free(); j = (j + 1) & mask_) {
+      const std::size_t home = slot_of(slots_[j].key());
+      // The entry at j stays when its home lies cyclically in (hole, j].
       const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
       if (!stays) {
         slots_[hole] = slots_[j];
         hole = j;
       }
     }
-    slots_[hole].order = nullptr;
+    slots_[hole] = Entry();
     --size_;
   }
 
   void clear() {
-    for (Entry &e : slots_) e.order = nullptr;
+    for (Entry &e : slots_) e = Entry();
     size_ = 0;
   }
 
@@ -91,26 +74,21 @@ class OrderIndex {
  private:
   static constexpr std::size_t INITIAL_SLOTS = 64;
 
-  std::size_t slot_of(const void *order) const {
-    const uint64_t bits = uint64_t(reinterpret_cast<uintptr_t>(order)) * 0x9E3779B97F4A7C15ull;
-    return std::size_t(bits >> shift_);
+  std::size_t slot_of(Key key) const {
+    return std::size_t((Entry::bits(key) * 0x9E3779B97F4A7C15ull) >> shift_);
   }
 
   void grow() {
-    std::vector<Entry> old;
-    old.swap(slots_);
-    const std::size_t slots = old.empty() ? INITIAL_SLOTS : old.size() * 2;
-    slots_.assign(slots, Entry{nullptr, Position(), 0, false, false});
-    mask_ = slots - 1;
+    std::vector<Entry> old(slots_.empty() ? INITIAL_SLOTS : slots_.size() * 2);
+    old.swap(slots_);  // slots_ is now the larger, empty table
+    mask_ = slots_.size() - 1;
     shift_ = 64;
-    for (std::size_t s = slots; s > 1; s >>= 1) --shift_;
-    size_ = 0;
+    for (std::size_t s = slots_.size(); s > 1; s >>= 1) --shift_;
     for (const Entry &e : old) {
-      if (e.order == nullptr) continue;
-      std::size_t i = slot_of(e.order);
-      while (slots_[i].order != nullptr) i = (i + 1) & mask_;
+      if (e.is_free()) continue;
+      std::size_t i = slot_of(e.key());
+      while (!slots_[i].is_free()) i = (i + 1) & mask_;
       slots_[i] = e;
-      ++size_;
     }
   }
 
@@ -118,6 +96,56 @@ class OrderIndex {
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
   std::size_t size_ = 0;
+};
+
+template <class Position>
+class OrderIndex {
+ public:
+  struct Entry {
+    typedef const void *Key;
+    const void *order = nullptr;  // null marks a free slot
+    Position position{};          // meaningful when exact
+    uint32_t count = 0;           // entries of this order in the two maps
+    bool is_buy = false;          // which map `position` is in
+    bool exact = false;           // exactly one entry, at `position`
+
+    Key key() const { return order; }
+    bool is_free() const { return order == nullptr; }
+    static uint64_t bits(Key key) { return uint64_t(reinterpret_cast<uintptr_t>(key)); }
+  };
+
+  // The order's entry, or null when the order does not rest.
+  const Entry *find(const void *order) { return table_.find(order); }
+
+  void insert(const void *order, Position position, bool is_buy) {
+    bool added;
+    Entry &e = table_.find_or_add(order, added);
+    if (!added) {
+      ++e.count;
+      e.exact = false;
+      return;
+    }
+    e.order = order;
+    e.position = position;
+    e.count = 1;
+    e.is_buy = is_buy;
+    e.exact = true;
+  }
+
+  // One entry of the order has left its map.
+  void erase(const void *order) {
+    Entry *e = table_.find(order);
+    if (e == nullptr) return;
+    if (--e->count != 0)
+      e->exact = false;  // which entry remains is not known
+    else
+      table_.remove(e);
+  }
+
+  void clear() { table_.clear(); }
+
+ private:
+  ProbeTable<Entry> table_;
 };
 
 }  // namespace book
