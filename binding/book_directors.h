@@ -44,11 +44,12 @@ using vantrel::book::Quantity;
 inline const void *token_of(const Book *book) { return book; }
 inline const void *token_of(const SimpleBook *book) { return book; }
 
-// An order argument of a book: the wrapper's shared pointer, never empty.
+// An order argument of a book: a share of the wrapper's shared pointer held
+// for the call (kit::SharedOrder), never empty.
 // None (or an empty pointer) is refused before the engine could read it.
 template <kit::Text Spelled = "std::shared_ptr< vantrel::simple::SimpleOrder > const &">
 struct OrderArg : kit::SharedOrder<Spelled> {
-  static bool convert(PyObject *o, kit::Target<OrderPtr> &out, kit::Site site) {
+  static bool convert(PyObject *o, kit::HeldOrder &out, kit::Site site) {
     if (!kit::SharedOrder<Spelled>::convert(o, out, site)) return false;
     if (!out.ptr || !*out.ptr) return kit::null_reference(site, Spelled.s);
     return true;

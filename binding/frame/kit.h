@@ -259,11 +259,28 @@ typedef std::shared_ptr<vantrel::simple::SimpleOrder> OrderPtr;
 
 const OrderPtr &empty_order();
 
-// `std::shared_ptr< vantrel::simple::SimpleOrder > const &`: the wrapper's
-// own shared pointer by reference; None is an empty pointer.
+// What a shared-pointer argument holds for the call: the target and a share
+// of the wrapper's own shared pointer.
+struct HeldOrder : Target<OrderPtr> {
+  OrderPtr share;
+};
+
+// `std::shared_ptr< vantrel::simple::SimpleOrder > const &`: the callable
+// receives a share of the wrapper's shared pointer, held for the call, by
+// reference; None is an empty pointer.  Python code that runs during the
+// call (an override the engine reaches) may destroy the wrapper's own
+// pointer with delete_SimpleOrder; the call's share keeps both the order and
+// the reference the engine holds valid.
 template <Text Spelled = "std::shared_ptr< vantrel::simple::SimpleOrder > const &">
 struct SharedOrder : PointerKind<OrderPtr, types::SimpleOrderPtr, Spelled, Null::allowed> {
-  static const OrderPtr &pass(const Target<OrderPtr> &v) { return v.ptr ? *v.ptr : empty_order(); }
+  typedef HeldOrder value;
+  static bool convert(PyObject *o, value &out, Site site) {
+    if (!PointerKind<OrderPtr, types::SimpleOrderPtr, Spelled, Null::allowed>::convert(o, out, site))
+      return false;
+    if (out.ptr) out.share = *out.ptr;
+    return true;
+  }
+  static const OrderPtr &pass(const value &v) { return v.ptr ? v.share : empty_order(); }
 };
 
 // `vantrel::simple::SimpleOrder *` (or const *) reached through the shared

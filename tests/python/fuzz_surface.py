@@ -79,10 +79,6 @@ class BadThis:
         raise FuzzError("no this")
 
 
-# A call that reaches a fault still open (run with --known-faults to make
-# it): delete_SimpleOrder, called while a flat function holds that order's
-# shared pointer by reference, frees what the engine goes on reading.
-NOT_NESTED = {"delete_SimpleOrder"}
 
 
 def split_params(text):
@@ -169,13 +165,12 @@ def object_kind(name):
 
 
 class Fuzzer:
-    def __init__(self, seed, known_faults=False, trace=None):
+    def __init__(self, seed, trace=None):
         import _vantrel
         import vantrel
         self.m = _vantrel
         self.v = vantrel
         self.rng = random.Random(seed)
-        self.known_faults = known_faults
         self.trace = trace
         self.functions = sorted(
             n for n in dir(_vantrel)
@@ -567,11 +562,7 @@ class Fuzzer:
     # -- calling -----------------------------------------------------------
 
     def pick_function(self):
-        while True:
-            name = self.rng.choice(self.functions)
-            if not self.known_faults and self.depth and name in NOT_NESTED:
-                continue
-            return name
+        return self.rng.choice(self.functions)
 
     def call(self, name, args):
         if SANITIZED and "depth_level_vector" in name:
@@ -680,8 +671,7 @@ class Fuzzer:
                 for klass in cls.__mro__:
                     name = "delete_" + klass.__name__
                     if hasattr(m, name):
-                        if not (self.depth and name in NOT_NESTED and not self.known_faults):
-                            self.call(name, [obj])
+                        self.call(name, [obj])
                         break
         elif r < 0.8:
             kind = rng.choice([k for k in self.pool if self.pool[k]] or ["order"])
@@ -728,12 +718,10 @@ def _report(text):
     return text[max(0, start - 200):start + 5000]
 
 
-def run_chunk(seed, calls, known_faults=False, trace=None, timeout=1800):
+def run_chunk(seed, calls, trace=None, timeout=1800):
     """Runs one chunk in a child interpreter; returns (summary or None,
     return code, the report of a death)."""
     cmd = [sys.executable, os.path.abspath(__file__), "--child", str(calls), "--seed", str(seed)]
-    if known_faults:
-        cmd.append("--known-faults")
     if trace:
         cmd += ["--trace", trace]
     env = dict(os.environ, PYTHONHASHSEED="0")
@@ -761,8 +749,6 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--chunk", type=int, default=20_000)
     parser.add_argument("--jobs", type=int, default=1)
-    parser.add_argument("--known-faults", action="store_true",
-                        help="also delete orders from inside the calls the engine makes")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--trace", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -771,7 +757,7 @@ def main(argv=None):
         import faulthandler
         faulthandler.enable()
         trace = open(args.trace, "w") if args.trace else None
-        fuzzer = Fuzzer(args.seed, args.known_faults, trace)
+        fuzzer = Fuzzer(args.seed, trace)
         fuzzer.run(args.calls)
         print("FUZZ-SUMMARY " + json.dumps(fuzzer.summary()), flush=True)
         return 0
@@ -785,7 +771,7 @@ def main(argv=None):
     started = time.time()
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(max(1, args.jobs)) as pool:
-        results = list(pool.map(lambda c: (c, run_chunk(c[0], c[1], args.known_faults)), chunks))
+        results = list(pool.map(lambda c: (c, run_chunk(c[0], c[1])), chunks))
     total = Counter()
     calls = flat = nested = 0
     crashes, undocumented = [], []
@@ -801,7 +787,7 @@ def main(argv=None):
     for seed, n, code, report in crashes:
         print(f"chunk seed {seed} ({n} calls) died: exit {code}\n{report}")
         with tempfile.NamedTemporaryFile("r") as trace:
-            run_chunk(seed, n, args.known_faults, trace=trace.name)
+            run_chunk(seed, n, trace=trace.name)
             last = trace.read().splitlines()[-6:]
         print("last calls before the death (step, function, argument types):\n  " + "\n  ".join(last))
     for item in undocumented[:20]:

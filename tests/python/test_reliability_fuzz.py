@@ -70,10 +70,10 @@ def test_a_map_cleared_while_its_book_matches_is_refused(subprocess_python):
     assert refusals == ["refused"] * 3 and (asks, bids) == ("1", "1")
 
 
-@pytest.mark.xfail(strict=True, reason="delete_SimpleOrder frees the shared pointer that a "
-                   "running book call holds by reference (open)")
 @pytest.mark.parametrize("accessor", ["order_qty", "is_buy", "stop_price"])
 def test_an_order_deleted_by_its_own_accessor_during_add(subprocess_python, accessor):
+    """The book read the order through the wrapper's own shared pointer,
+    which delete_SimpleOrder freed under it; the call now holds a share."""
     out = _survives(subprocess_python, f"""
         import _vantrel, vantrel
         from vantrel import SimpleOrder
@@ -92,8 +92,9 @@ def test_an_order_deleted_by_its_own_accessor_during_add(subprocess_python, acce
             print(type(exc).__name__)
         print(len(book.bids()))
     """)
-    assert out.split()[-1] in ("0", "1")
-    assert "Error" not in out or out.split()[0] in ("RuntimeError", "ReferenceError")
+    # The order's next read goes through its deleted wrapper and fails; the
+    # order never reached the book.
+    assert out.split() == ["ReferenceError", "0"]
 
 
 DISOWN_AFTER_DEATH = {
