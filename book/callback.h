@@ -49,10 +49,11 @@ class Callback {
   Quantity quantity = 0;     // meaning depends on the kind
   Price price = 0;           // fill: trade price; replace: new price
   uint8_t flags = 0;         // fill: FillFlags
-  int64_t delta = 0;         // replace: signed size change; cancel: see below
+  int64_t delta = 0;         // replace: signed size change
   const char *reject_reason = nullptr;  // the three reject kinds: a static text
-  // The cancel of an immediate-or-cancel order's untraded rest keeps quantity
-  // 0 and carries minus that rest in delta.  A trigger_stop carries in
+  // The cancel of an immediate-or-cancel order's untraded rest carries that
+  // rest as its quantity (it entered a depth book's depth with the accept and
+  // leaves it with the cancel).  A trigger_stop carries in
   // quantity what rests of the released order after its own fills.
 
   Callback() = default;
