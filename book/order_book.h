@@ -209,12 +209,30 @@ class OrderBook {
   }
   bool is_resting_map(const TrackerMap &map) const { return &map == &bids_ || &map == &asks_; }
   // Whether the index still describes the resting maps: nothing but the
-  // book's own changes went through their pool, and they still hold it.
-  bool index_in_step() const {
-    return index_pool_->changes() == index_changes_ &&
-           bids_.get_allocator().pool() == index_pool_ &&
-           asks_.get_allocator().pool() == index_pool_;
-  }
+  // book's own changes went through their pools, and each map still holds
+  // its own (each has one, so that swapping the two is seen too).
+  bool index_in_step() const { return bid_pool_.in_step(bids_) && ask_pool_.in_step(asks_); }
+  class MapPool {
+   public:
+    MapPool() : allocator_(NodePool::create()), changes_(0) {}
+    const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
+    bool in_step(const TrackerMap &map) const {
+      return allocator_.pool()->changes() == changes_ && map.get_allocator().pool() == allocator_.pool();
+    }
+    bool holds(const TrackerMap &map) const { return map.get_allocator().pool() == allocator_.pool(); }
+    // A new pool, for a map whose old one went elsewhere with other nodes.
+    void renew() {
+      allocator_ = typename TrackerMap::allocator_type(NodePool::create());
+      changes_ = 0;
+    }
+    void count_own_change() { ++changes_; }
+    void synchronize() { changes_ = allocator_.pool()->changes(); }
+
+   private:
+    typename TrackerMap::allocator_type allocator_;
+    uint64_t changes_;  // the pool's count when the index last matched the map
+  };
+  MapPool &pool_of(const TrackerMap &map) { return &map == &bids_ ? bid_pool_ : ask_pool_; }
   void rebuild_index();
   static const void *address_of(const OrderPtr &order) {
     return order ? static_cast<const void *>(std::to_address(order)) : nullptr;
@@ -265,11 +283,10 @@ class OrderBook {
   bool matching_;  // see MatchingScope
   const TypedCallback *delivered_event_;  // see EventScope
   // The index of the resting orders and what keeps it honest (see
-  // tracker_allocator.h): the pool of the two resting maps, and its count of
-  // changes when the index last matched them.
-  typename TrackerMap::allocator_type index_allocator_;
-  NodePool *index_pool_;
-  uint64_t index_changes_;
+  // tracker_allocator.h): the pools of the two resting maps, with their
+  // counts of changes when the index last matched the maps.
+  MapPool bid_pool_;
+  MapPool ask_pool_;
   OrderIndex<Position> index_;
 };
 
@@ -279,9 +296,6 @@ class OrderBook {
 template <class OrderPtr>
 OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
     : symbol_(symbol),
-      bids_(std::less<ComparablePrice>(),
-            typename TrackerMap::allocator_type(NodePool::create())),
-      asks_(std::less<ComparablePrice>(), bids_.get_allocator()),
       delivering_(false),
       order_listener_(nullptr),
       trade_listener_(nullptr),
@@ -289,10 +303,11 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
       logger_(nullptr),
       market_price_(0),
       matching_(false),
-      delivered_event_(nullptr),
-      index_allocator_(bids_.get_allocator()),
-      index_pool_(index_allocator_.pool()),
-      index_changes_(index_pool_->changes()) {
+      delivered_event_(nullptr) {
+  // The maps take their pools here: the pools are members declared (and
+  // so made) after them.  Moving into an empty map moves no node.
+  bids_ = TrackerMap(std::less<ComparablePrice>(), bid_pool_.allocator());
+  asks_ = TrackerMap(std::less<ComparablePrice>(), ask_pool_.allocator());
   event_queue_.reserve(INITIAL_EVENT_CAPACITY);
   delivery_batch_.reserve(INITIAL_EVENT_CAPACITY);
 }
@@ -490,35 +505,39 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   const Position position = side.emplace(key, std::move(tracker));
   if (in_step) {
     index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
-    ++index_changes_;  // the one node made
+    pool_of(side).count_own_change();  // the one node made
   }
   return position;
 }
 
 // The index lets go of the entry before the map does: releasing the entry's
 // order may run the order's owner's code, and whatever that changes in the
-// maps is counted against the index.
+// maps is counted against the index.  The entry leaves by extraction, which
+// unlike erase does not look for its successor (a walk up cold nodes).
 template <class OrderPtr>
 void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const void *order) {
   if (!is_resting_map(map)) {
-    map.erase(position);
+    map.extract(position);
     return;
   }
   const bool in_step = index_in_step();
   if (in_step && order != nullptr) index_.erase(order);
-  map.erase(position);
-  if (in_step) ++index_changes_;  // the one node released
+  map.extract(position);  // the node is released here, through the pool
+  if (in_step) pool_of(map).count_own_change();
 }
 
 // Called when the resting maps changed behind the book's back.  A map that
-// was given another map's pool (by a swap) gets the book's own back: its
-// entries move into a map of the book's pool, in order, and then back into
-// it, without a node being copied, so that every position stays valid.
+// holds another pool than its own (after a swap) gets a new one of its own,
+// which no other map holds: its entries move into an empty map of the new
+// pool, in order, and then back into it, without a node being copied, so
+// that every position stays valid.
 template <class OrderPtr>
 void OrderBook<OrderPtr>::rebuild_index() {
   for (TrackerMap *side : {&bids_, &asks_}) {
-    if (side->get_allocator().pool() == index_pool_) continue;
-    TrackerMap own(side->key_comp(), index_allocator_);
+    MapPool &pool = pool_of(*side);
+    if (pool.holds(*side)) continue;
+    pool.renew();
+    TrackerMap own(side->key_comp(), pool.allocator());
     own.swap(*side);
     side->merge(own);
   }
@@ -529,7 +548,8 @@ void OrderBook<OrderPtr>::rebuild_index() {
       if (order != nullptr) index_.insert(order, pos, side == &bids_);
     }
   }
-  index_changes_ = index_pool_->changes();
+  bid_pool_.synchronize();
+  ask_pool_.synchronize();
 }
 
 // ---------------------------------------------------------------------------

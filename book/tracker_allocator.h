@@ -4,12 +4,14 @@
 // a cancel or replace goes straight to the entry instead of walking every
 // order at the order's price.  The maps are open to callers, though (live
 // views from Python may insert, erase, clear or swap them), and nobody tells
-// the book.  So every node the resting maps make or release goes through a
-// pool that counts it: the book compares the count, and whether its maps
-// still hold its own pool, with what its own changes explain, and rebuilds
-// the index when they differ.  A count can only miss a change that moves
-// nodes without allocating them (merge, splice, node handles), and no
-// caller outside the book is given those.
+// the book.  So every node a resting map makes or releases goes through a
+// pool of that map's own that counts it: the book compares the counts, and
+// whether each map still holds its own pool, with what its own changes
+// explain, and rebuilds the index when they differ.  The pool travels with
+// the nodes when maps swap or move them, and no two maps hold one pool, so
+// the pool a map holds names the nodes it holds.  A count can only miss a
+// change that moves nodes without allocating them (merge, splice, node
+// handles), and no caller outside the book is given those.
 //
 // The pool also keeps released nodes for reuse.  All allocators compare
 // equal: every node is a separate block of the global operator new, so any
@@ -108,6 +110,9 @@ class TrackerAllocator {
   TrackerAllocator() noexcept : pool_(nullptr) {}
   explicit TrackerAllocator(NodePool *pool) noexcept : pool_(pool) { retain(); }
   TrackerAllocator(const TrackerAllocator &other) noexcept : pool_(other.pool_) { retain(); }
+  // A move hands the pool over, so that a map that gives its nodes away
+  // (by a move or a swap) gives its pool with them: no two maps share one.
+  TrackerAllocator(TrackerAllocator &&other) noexcept : pool_(other.pool_) { other.pool_ = nullptr; }
   template <class U>
   TrackerAllocator(const TrackerAllocator<U> &other) noexcept : pool_(other.pool()) {
     retain();
@@ -116,6 +121,14 @@ class TrackerAllocator {
     if (other.pool_ != nullptr) other.pool_->retain();
     if (pool_ != nullptr) pool_->release();
     pool_ = other.pool_;
+    return *this;
+  }
+  TrackerAllocator &operator=(TrackerAllocator &&other) noexcept {
+    if (this != &other) {
+      if (pool_ != nullptr) pool_->release();
+      pool_ = other.pool_;
+      other.pool_ = nullptr;
+    }
     return *this;
   }
   ~TrackerAllocator() {
