@@ -72,10 +72,21 @@ class ExcessLevels {
 
  private:
   static bool worse(Price price, Price than) { return IS_BID ? price < than : price > than; }
-  // The first level not worse than `price`.
+  // The first level not worse than `price`: a binary search without
+  // branches, since each would be a coin toss.
   typename Entries::iterator position(Price price) {
-    return std::lower_bound(levels_.begin(), levels_.end(), price,
-                            [](const Entry &level, Price p) { return worse(level.price(), p); });
+    std::size_t len = levels_.size();
+    if (len == 0) return levels_.begin();
+    const Entry *first = levels_.data();
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      // half when the level before the middle is worse, else 0, without a
+      // jump (a plain ?: here compiles to one)
+      first += half & (std::size_t(0) - std::size_t(worse(first[half - 1].price(), price)));
+      len -= half;
+    }
+    first += std::size_t(worse(first->price(), price));
+    return levels_.begin() + (first - levels_.data());
   }
 
   Entries levels_;  // worst first
