@@ -16,7 +16,9 @@
 // Books: the plain book and the depth book over shared pointers, each with an
 // order listener that keeps the orders in step (as their callers must), the
 // plain book over plain pointers with the same listener, and the simple order
-// book, which keeps its orders in step itself.  Printed per benchmark: ns/op
+// book, which keeps its orders in step itself.  The timed operations include
+// making each order just before it is entered and letting it go when it is
+// done, as a caller does (see workloads.h).  Printed per benchmark: ns/op
 // and Mops/s over the timed operations, fills per operation, and the book's
 // shape at the end (resting orders, orders per level).
 #include "workloads.h"

@@ -10,9 +10,12 @@
 //
 // A flow is generated once on a simple order book, which keeps its orders in
 // step with the events, so that the generator knows which orders are live
-// and what rests at the touch.  Every repetition replays it with fresh
-// orders on a fresh book, made before the clock starts: the figures are the
-// engine's own cost, not the cost of making orders.
+// and what rests at the touch.  Every repetition replays it on a fresh book
+// with a fresh client, which makes each order just before entering it and
+// lets it go when it is done, as any caller must (the measured time
+// includes both): a shared-pointer client drops its share after the order's
+// last operation in the flow, a plain-pointer client frees an order once the
+// book no longer holds it.
 #pragma once
 
 #include "book/depth_order_book.h"
@@ -28,6 +31,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace bench {
@@ -66,6 +70,7 @@ struct Phase {
 struct Flow {
   std::vector<OrderTerms> orders;
   std::vector<Op> ops;
+  std::vector<uint32_t> last_op;  // per order: its last operation in the flow
   std::vector<Phase> phases;
   std::size_t timed_ops = 0;
   std::size_t fills = 0;      // fill events in the timed phases
@@ -184,6 +189,8 @@ class FlowMaker {
     flow_.resting = book_.bids().size() + book_.asks().size();
     flow_.levels = count_levels(book_.bids()) + count_levels(book_.asks());
     flow_.fills = timed_fills_;
+    flow_.last_op.assign(flow_.orders.size(), 0);
+    for (uint32_t i = 0; i < flow_.ops.size(); ++i) flow_.last_op[flow_.ops[i].order] = i;
     return std::move(flow_);
   }
 
@@ -336,72 +343,130 @@ inline const Flow &flow_for(Workload workload, int64_t reach) {
 
 // Keeps shared-pointer orders in step with the book's events, as a caller of
 // such a book must (a replace changes the order only through its owner); the
-// simple order book does this itself.
+// simple order book does this itself.  It also notes the orders of each
+// fill, so that a plain-pointer client can free those that are complete.
 template <class Ptr>
 class InStepListener : public vantrel::book::OrderListener<Ptr> {
  public:
-  void on_accept(const Ptr &order) override { order->accept(); }
+  explicit InStepListener(bool keep_in_step) : keep_in_step_(keep_in_step) {}
+  void on_accept(const Ptr &order) override {
+    if (keep_in_step_) order->accept();
+  }
   void on_reject(const Ptr &, const char *) override {}
   void on_fill(const Ptr &order, const Ptr &counter, Quantity qty, Price price) override {
-    const FillId id = ++fill_id_;
-    const Cost cost = qty * price;
-    counter->fill(qty, cost, id);
-    order->fill(qty, cost, id);
+    if (keep_in_step_) {
+      const FillId id = ++fill_id_;
+      const Cost cost = qty * price;
+      counter->fill(qty, cost, id);
+      order->fill(qty, cost, id);
+    }
+    if constexpr (std::is_pointer_v<Ptr>) {
+      filled.push_back(order);
+      filled.push_back(counter);
+    }
   }
-  void on_cancel(const Ptr &order) override { order->cancel(); }
+  void on_cancel(const Ptr &order) override {
+    if (keep_in_step_) order->cancel();
+  }
   void on_cancel_reject(const Ptr &, const char *) override {}
   void on_replace(const Ptr &order, const int64_t &delta, Price price) override {
-    order->replace(static_cast<Quantity>(delta), price);
+    if (keep_in_step_) order->replace(static_cast<Quantity>(delta), price);
   }
   void on_replace_reject(const Ptr &, const char *) override {}
 
+  std::vector<SimpleOrder *> filled;  // plain pointers only: since the client last looked
+
  private:
+  bool keep_in_step_;
   FillId fill_id_ = 0;
 };
 
-// Fresh orders for one repetition, and what keeps them alive.
+// The caller's side of a replay: makes the orders and lets them go.
 template <class Ptr>
-struct FreshOrders;
+class Client;
+
 template <>
-struct FreshOrders<SharedOrder> {
-  explicit FreshOrders(const Flow &flow) {
-    orders.reserve(flow.orders.size());
-    for (const OrderTerms &t : flow.orders)
-      orders.push_back(std::make_shared<SimpleOrder>(t.buy, t.price, t.qty, 0, t.conditions));
+class Client<SharedOrder> {
+ public:
+  explicit Client(const Flow &flow) : flow_(flow), orders_(flow.orders.size()) {}
+  const SharedOrder &make(uint32_t i) {
+    const OrderTerms &t = flow_.orders[i];
+    orders_[i] = std::make_shared<SimpleOrder>(t.buy, t.price, t.qty, 0, t.conditions);
+    return orders_[i];
   }
-  std::vector<SharedOrder> orders;
+  const SharedOrder &operator[](uint32_t i) const { return orders_[i]; }
+  // The book keeps its own share as long as it needs the order.
+  void done_with(std::size_t op, InStepListener<SharedOrder> &) {
+    const uint32_t i = flow_.ops[op].order;
+    if (flow_.last_op[i] == op) orders_[i].reset();
+  }
+
+ private:
+  const Flow &flow_;
+  std::vector<SharedOrder> orders_;
 };
+
 template <>
-struct FreshOrders<SimpleOrder *> {
-  explicit FreshOrders(const Flow &flow) {
-    storage.reserve(flow.orders.size());
-    orders.reserve(flow.orders.size());
-    for (const OrderTerms &t : flow.orders) {
-      storage.push_back(std::make_unique<SimpleOrder>(t.buy, t.price, t.qty, 0, t.conditions));
-      orders.push_back(storage.back().get());
-    }
+class Client<SimpleOrder *> {
+ public:
+  explicit Client(const Flow &flow) : flow_(flow), orders_(flow.orders.size()) {}
+  SimpleOrder *make(uint32_t i) {
+    const OrderTerms &t = flow_.orders[i];
+    orders_[i] = std::make_unique<SimpleOrder>(t.buy, t.price, t.qty, 0, t.conditions);
+    if (i == 0) first_id_ = orders_[i]->order_id_;
+    return orders_[i].get();
   }
-  std::vector<std::unique_ptr<SimpleOrder>> storage;
-  std::vector<SimpleOrder *> orders;
+  SimpleOrder *operator[](uint32_t i) const { return orders_[i].get(); }
+  // The book holds plain pointers: an order is freed once it is complete
+  // (seen through the listener), after its last operation when that was a
+  // cancel, or at once when it could not rest.  Orders that still rest
+  // stay until the end.
+  void done_with(std::size_t op, InStepListener<SimpleOrder *> &listener) {
+    std::vector<SimpleOrder *> &filled = listener.filled;
+    if (filled.size() > 2) {  // an order may be in several fills of one operation
+      std::sort(filled.begin(), filled.end());
+      filled.erase(std::unique(filled.begin(), filled.end()), filled.end());
+    }
+    for (SimpleOrder *order : filled)
+      if (order->state() == vantrel::simple::os_complete) release(order);
+    filled.clear();
+    const Op &o = flow_.ops[op];
+    SimpleOrder *order = orders_[o.order].get();
+    if (order == nullptr) return;
+    const bool gone = (o.kind == Op::cancel && flow_.last_op[o.order] == op) ||
+                      (o.kind == Op::add && (flow_.orders[o.order].conditions &
+                                             vantrel::book::oc_immediate_or_cancel) != 0);
+    if (gone) release(order);
+  }
+
+ private:
+  void release(SimpleOrder *order) {
+    std::unique_ptr<SimpleOrder> &slot = orders_[order->order_id_ - first_id_];
+    if (slot.get() == order) slot.reset();
+  }
+
+  const Flow &flow_;
+  std::vector<std::unique_ptr<SimpleOrder>> orders_;
+  uint32_t first_id_ = 0;
 };
 
 template <class Book, class Ptr>
-void replay_ops(Book &book, const Flow &flow, const std::vector<Ptr> &orders, std::size_t begin,
-                std::size_t end) {
+void replay_ops(Book &book, const Flow &flow, Client<Ptr> &client,
+                InStepListener<Ptr> &listener, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     const Op &op = flow.ops[i];
-    const Ptr &order = orders[op.order];
     switch (op.kind) {
       case Op::add:
-        book.add(order, flow.orders[op.order].conditions);
+        book.add(client.make(op.order), flow.orders[op.order].conditions);
         break;
       case Op::cancel:
-        book.cancel(order);
+        book.cancel(client[op.order]);
         break;
       case Op::replace:
-        book.replace(order, op.delta, op.new_price);
+        book.replace(client[op.order], op.delta, op.new_price);
         break;
     }
+    client.done_with(i, listener);
   }
 }
 
@@ -416,46 +481,47 @@ struct BookTraits;
 template <>
 struct BookTraits<PlainBook> {
   typedef SharedOrder Ptr;
-  static constexpr bool listener = true;
+  static constexpr bool keeps_in_step = false;
 };
 template <>
 struct BookTraits<DepthBook> {
   typedef SharedOrder Ptr;
-  static constexpr bool listener = true;
+  static constexpr bool keeps_in_step = false;
 };
 template <>
 struct BookTraits<PlainPointerBook> {
   typedef SimpleOrder *Ptr;
-  static constexpr bool listener = true;
+  static constexpr bool keeps_in_step = false;
 };
 template <>
 struct BookTraits<SimpleBook> {
   typedef SimpleOrder *Ptr;
-  static constexpr bool listener = false;
+  static constexpr bool keeps_in_step = true;  // the book updates its orders itself
 };
 
 // One repetition on a fresh book; returns the seconds of the timed phases.
 template <class Book>
 double run_flow(const Flow &flow) {
   typedef typename BookTraits<Book>::Ptr Ptr;
-  FreshOrders<Ptr> fresh(flow);
-  InStepListener<Ptr> listener;
+  auto client = std::make_unique<Client<Ptr>>(flow);
+  InStepListener<Ptr> listener(!BookTraits<Book>::keeps_in_step);
   auto book = std::make_unique<Book>();
-  if (BookTraits<Book>::listener) book->set_order_listener(&listener);
+  book->set_order_listener(&listener);
   double seconds = 0;
   std::size_t begin = 0;
   for (const Phase &phase : flow.phases) {
     if (phase.timed) {
       const auto start = std::chrono::steady_clock::now();
-      replay_ops(*book, flow, fresh.orders, begin, phase.end);
+      replay_ops(*book, flow, *client, listener, begin, phase.end);
       const auto stop = std::chrono::steady_clock::now();
       seconds += std::chrono::duration<double>(stop - start).count();
     } else {
-      replay_ops(*book, flow, fresh.orders, begin, phase.end);
+      replay_ops(*book, flow, *client, listener, begin, phase.end);
     }
     begin = phase.end;
   }
   book.reset();
+  client.reset();
   return seconds;
 }
 
