@@ -61,14 +61,17 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
 // Market orders never enter the depth.  An order filled in full while
 // entering never rests: its coming fills are announced to the depth as ones
 // to ignore.  Otherwise the whole ordered quantity enters, and the fills that
-// follow take the traded part out again.
+// follow take the traded part out again.  (Each hook asks the order for each
+// value once.)
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_accept(const OrderPtr &order, Quantity quantity) {
-  if (!order->is_limit()) return;
-  if (quantity == order->order_qty())
+  const Price price = order->price();
+  if (price == MARKET_ORDER_PRICE) return;
+  const Quantity order_qty = order->order_qty();
+  if (quantity == order_qty)
     depth_.ignore_fill_qty(quantity, order->is_buy());
   else
-    depth_.add_order(order->price(), order->order_qty(), order->is_buy());
+    depth_.add_order(price, order_qty, order->is_buy());
 }
 
 // A released stop order's own fills came before this event and never touched
@@ -77,10 +80,11 @@ void DepthOrderBook<OrderPtr, SIZE>::on_accept(const OrderPtr &order, Quantity q
 // order.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_trigger_stop(const OrderPtr &order) {
-  if (!order->is_limit()) return;
+  const Price price = order->price();
+  if (price == MARKET_ORDER_PRICE) return;
   const TypedCallback *event = event_about(TypedCallback::trigger_stop, order);
   const Quantity resting = event != nullptr ? event->quantity : order->order_qty();
-  if (resting != 0) depth_.add_order(order->price(), resting, order->is_buy());
+  if (resting != 0) depth_.add_order(price, resting, order->is_buy());
 }
 
 // Each order's own price addresses its level; the trade price is not used.
@@ -92,10 +96,12 @@ void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderP
   uint8_t flags = 0;
   if (const TypedCallback *event = event_about(TypedCallback::fill, order))
     if (event->matched_order == counter_order) flags = event->flags;
-  if (counter_order->is_limit() && (flags & TypedCallback::ff_matched_triggering) == 0)
-    depth_.fill_order(counter_order->price(), qty, counter_complete, counter_order->is_buy());
-  if (order->is_limit() && (flags & TypedCallback::ff_inbound_triggering) == 0)
-    depth_.fill_order(order->price(), qty, order_complete, order->is_buy());
+  const Price counter_price = counter_order->price();
+  if (counter_price != MARKET_ORDER_PRICE && (flags & TypedCallback::ff_matched_triggering) == 0)
+    depth_.fill_order(counter_price, qty, counter_complete, counter_order->is_buy());
+  const Price order_price = order->price();
+  if (order_price != MARKET_ORDER_PRICE && (flags & TypedCallback::ff_inbound_triggering) == 0)
+    depth_.fill_order(order_price, qty, order_complete, order->is_buy());
 }
 
 // A cancel carries the open quantity that leaves the book: a resting
@@ -103,8 +109,9 @@ void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderP
 // entered the depth with its accept.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_cancel(const OrderPtr &order, Quantity quantity) {
-  if (!order->is_limit()) return;
-  depth_.close_order(order->price(), quantity, order->is_buy());
+  const Price price = order->price();
+  if (price == MARKET_ORDER_PRICE) return;
+  depth_.close_order(price, quantity, order->is_buy());
 }
 
 // The hook's quantities are ordered quantities; the depth holds open ones.

@@ -256,6 +256,9 @@ class OrderBook {
   void queue_cancel(const OrderPtr &order, Quantity open_qty) {
     event_queue_.emplace_back(TypedCallback::cancel, order, OrderPtr(), open_qty);
   }
+  void queue_cancel(OrderPtr &&order, Quantity open_qty) {
+    event_queue_.emplace_back(TypedCallback::cancel, std::move(order), OrderPtr(), open_qty);
+  }
   void queue_replace(const OrderPtr &order, Quantity open_qty, int64_t size_delta,
                      Price new_price) {
     event_queue_.emplace_back(TypedCallback::replace, order, OrderPtr(), open_qty, new_price, 0,
@@ -391,8 +394,11 @@ void OrderBook<OrderPtr>::remove_order(const OrderPtr &order) {
   Position position;
   if (find_resting(order, side, position)) {
     const Quantity open_qty = position->second.open_qty();
+    // The book's share of the order goes to the event, which would otherwise
+    // take a share of its own while the entry drops the book's.
+    OrderPtr share = std::move(position->second.ptr());
     erase_entry(*side, position, address_of(order));
-    queue_cancel(order, open_qty);
+    queue_cancel(std::move(share), open_qty);
     queue_book_update();
   } else if (order->stop_price() != 0 && find_held_stop(order, side, position)) {
     side->erase(position);
@@ -449,6 +455,7 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
 template <class OrderPtr>
 bool OrderBook<OrderPtr>::find_resting(const OrderPtr &order, TrackerMap *&side,
                                        Position &position) {
+  index_.prefetch(address_of(order));  // while the order answers
   const bool is_buy = order->is_buy();
   side = is_buy ? &bids_ : &asks_;
   const ComparablePrice key(is_buy, order->price());
@@ -501,6 +508,7 @@ template <class OrderPtr>
 typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &side,
                                                                 const ComparablePrice &key,
                                                                 Tracker &&tracker) {
+  index_.prefetch(address_of(tracker.ptr()));  // while the map looks for the place
   const bool in_step = is_resting_map(side) && index_in_step();
   const Position position = side.emplace(key, std::move(tracker));
   if (in_step) {

@@ -69,6 +69,16 @@ class ProbeTable {
     size_ = 0;
   }
 
+  // Starts loading the key's first slot, so that the miss overlaps with
+  // other work before find() or find_or_add() needs it.
+  void prefetch(Key key) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+#else
+    (void)key;
+#endif
+  }
+
   std::size_t size() const { return size_; }
 
  private:
@@ -116,6 +126,7 @@ class OrderIndex {
 
   // The order's entry, or null when the order does not rest.
   const Entry *find(const void *order) { return table_.find(order); }
+  void prefetch(const void *order) const { table_.prefetch(order); }
 
   void insert(const void *order, Position position, bool is_buy) {
     bool added;
