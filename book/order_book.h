@@ -249,9 +249,9 @@ class OrderBook {
   void queue_reject(typename TypedCallback::Kind kind, const OrderPtr &order, const char *reason) {
     event_queue_.emplace_back(kind, order, OrderPtr(), 0, 0, 0, 0, reason);
   }
-  void queue_fill(const OrderPtr &inbound, const OrderPtr &matched, Quantity qty, Price price,
+  void queue_fill(const OrderPtr &inbound, OrderPtr matched, Quantity qty, Price price,
                   uint8_t flags) {
-    event_queue_.emplace_back(TypedCallback::fill, inbound, matched, qty, price, flags);
+    event_queue_.emplace_back(TypedCallback::fill, inbound, std::move(matched), qty, price, flags);
   }
   void queue_cancel(const OrderPtr &order, Quantity open_qty) {
     event_queue_.emplace_back(TypedCallback::cancel, order, OrderPtr(), open_qty);
@@ -614,10 +614,11 @@ bool OrderBook<OrderPtr>::match_regular(Tracker &inbound, Price inbound_price,
       deferred_aons.push_back(entry);
       continue;
     }
+    const void *resting_order = address_of(resting.ptr());
     const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
     if (traded != 0) {
       matched = true;
-      if (resting.open_qty() == 0) erase_entry(current_orders, entry);
+      if (resting.open_qty() == 0) erase_entry(current_orders, entry, resting_order);
       inbound_qty -= traded;
     }
   }
@@ -656,11 +657,12 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
             fill_from_candidates(inbound, candidates, needed, needed, current_orders);
         if (filled == needed) {
           inbound_qty = resting_qty;
+          const void *resting_order = address_of(resting.ptr());
           const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
           if (traded != 0) {
             inbound_qty -= traded;
             matched = true;
-            erase_entry(current_orders, entry);
+            erase_entry(current_orders, entry, resting_order);
           }
         } else {
           // Only a trade that could not be priced makes this differ from 0;
@@ -678,10 +680,11 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
         const Quantity filled =
             fill_from_candidates(inbound, candidates, inbound_qty, min_qty, current_orders);
         if (filled + resting_qty >= inbound_qty) {
+          const void *resting_order = address_of(resting.ptr());
           const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
           if (filled + traded != 0) matched = true;
           inbound_qty -= filled + traded;
-          if (resting.open_qty() == 0) erase_entry(current_orders, entry);
+          if (resting.open_qty() == 0) erase_entry(current_orders, entry, resting_order);
         } else {
           inbound_qty -= filled;
           candidate_qty -= filled;
@@ -720,11 +723,12 @@ Quantity OrderBook<OrderPtr>::fill_from_candidates(Tracker &inbound, DeferredMat
     Tracker &candidate = (*it)->second;
     const Quantity amount = planned_total < max_qty ? planned_amount(candidate, planned_total) : 0;
     planned_total += amount;
+    const void *candidate_order = address_of(candidate.ptr());
     traded_total += execute_trade(inbound, candidate, amount);
     if (candidate.open_qty() == 0) {
       // Gone from the map, so gone from the list too: a later pass must not
       // reach an erased entry.
-      erase_entry(current_orders, *it);
+      erase_entry(current_orders, *it, candidate_order);
       it = candidates.erase(it);
     } else {
       ++it;
@@ -755,8 +759,15 @@ Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, 
 
   uint8_t flags = TypedCallback::ff_neither_filled;
   if (inbound.open_qty() == 0) flags |= TypedCallback::ff_inbound_filled;
-  if (resting.open_qty() == 0) flags |= TypedCallback::ff_matched_filled;
-  queue_fill(inbound.ptr(), resting.ptr(), qty, price, flags);
+  if (resting.open_qty() == 0) {
+    // Filled in full, the resting order leaves its map right after this
+    // trade (every caller removes it, naming the order by its address): the
+    // record takes over the entry's share of the order instead of a new one.
+    flags |= TypedCallback::ff_matched_filled;
+    queue_fill(inbound.ptr(), std::move(resting.ptr()), qty, price, flags);
+  } else {
+    queue_fill(inbound.ptr(), resting.ptr(), qty, price, flags);
+  }
   return qty;
 }
 
