@@ -615,6 +615,7 @@ bool OrderBook<OrderPtr>::match_regular(Tracker &inbound, Price inbound_price,
       continue;
     }
     const void *resting_order = address_of(resting.ptr());
+    index_.prefetch(resting_order);  // for its removal, while the order is asked its price
     const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
     if (traded != 0) {
       matched = true;
