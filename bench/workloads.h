@@ -279,7 +279,8 @@ class FlowMaker {
     while (!live_.empty()) {
       const std::size_t at = std::size_t(pick(0, int64_t(live_.size()) - 1));
       const SimpleOrder &order = *made_[live_[at]];
-      if (order.state() == vantrel::simple::os_accepted && order.open_qty() != 0) return int64_t(at);
+      if (order.state() == vantrel::simple::os_accepted && order.open_qty() != 0)
+        return int64_t(at);
       live_[at] = live_.back();
       live_.pop_back();
     }

@@ -217,9 +217,11 @@ class OrderBook {
     MapPool() : allocator_(NodePool::create()), changes_(0) {}
     const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
     bool in_step(const TrackerMap &map) const {
-      return allocator_.pool()->changes() == changes_ && map.get_allocator().pool() == allocator_.pool();
+      return allocator_.pool()->changes() == changes_ && holds(map);
     }
-    bool holds(const TrackerMap &map) const { return map.get_allocator().pool() == allocator_.pool(); }
+    bool holds(const TrackerMap &map) const {
+      return map.get_allocator().pool() == allocator_.pool();
+    }
     // A new pool, for a map whose old one went elsewhere with other nodes.
     void renew() {
       allocator_ = typename TrackerMap::allocator_type(NodePool::create());

@@ -112,7 +112,9 @@ class TrackerAllocator {
   TrackerAllocator(const TrackerAllocator &other) noexcept : pool_(other.pool_) { retain(); }
   // A move hands the pool over, so that a map that gives its nodes away
   // (by a move or a swap) gives its pool with them: no two maps share one.
-  TrackerAllocator(TrackerAllocator &&other) noexcept : pool_(other.pool_) { other.pool_ = nullptr; }
+  TrackerAllocator(TrackerAllocator &&other) noexcept : pool_(other.pool_) {
+    other.pool_ = nullptr;
+  }
   template <class U>
   TrackerAllocator(const TrackerAllocator<U> &other) noexcept : pool_(other.pool()) {
     retain();
