@@ -85,7 +85,9 @@ class SimpleOrder(Order):
     """
 
     def __init__(self, *args: Any) -> None:
-        _vantrel.SimpleOrder_swiginit(self, _vantrel.new_SimpleOrder(director_arg(self, SimpleOrder), *args))
+        # director_arg inlined: orders are made in hot loops.
+        _vantrel.SimpleOrder_swiginit(
+            self, _vantrel.new_SimpleOrder(None if type(self) is SimpleOrder else self, *args))
 
     def state(self) -> int:
         """One of the ``os_`` constants."""
