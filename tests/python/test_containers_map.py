@@ -549,3 +549,34 @@ def test_random_use_of_a_map_and_what_it_hands_out(steps):
             pass
         for live, prices_in_order in zip(maps, model):
             assert [k.price() for k in live.keys()] == prices_in_order
+
+
+def test_book_keeps_working_after_its_maps_were_changed_through_views():
+    # The book indexes its resting orders; changes made behind its back through
+    # the views (swap, erase, clear) must not leave it reading stale entries.
+    import vantrel
+    from vantrel import ComparablePrice, SimpleOrder
+
+    book = vantrel.vantrel_book_OrderBook()
+    bids = [SimpleOrder(True, 100 - i, 5) for i in range(4)]
+    asks = [SimpleOrder(False, 110 + i, 5) for i in range(4)]
+    for order in bids + asks:
+        book.add(order)
+    book.bids().swap(book.asks())
+    assert len(book.bids()) == 4 and len(book.asks()) == 4
+    del book.asks()[ComparablePrice(True, 100)]
+    # The book looks for an order on its own side: after the swap none is found.
+    for order in bids + asks:
+        book.cancel(order)
+    assert len(book.bids()) == 4 and len(book.asks()) == 3
+    book.bids().swap(book.asks())
+    for order in bids + asks:
+        book.cancel(order)  # the erased buy at 100 is not found, the rest leave
+    assert len(book.bids()) == 0 and len(book.asks()) == 0
+    book.add(SimpleOrder(True, 100, 5))
+    book.asks().clear()
+    book.bids().clear()
+    late = SimpleOrder(False, 100, 5)
+    assert book.add(late) is False  # nothing left to trade with
+    book.cancel(late)
+    assert len(book.asks()) == 0
