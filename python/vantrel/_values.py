@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import weakref
-from typing import Any, Optional
+from typing import TYPE_CHECKING, Any, Optional
 
 import _vantrel
 
@@ -21,6 +21,8 @@ _STATE_NAMES = {
 # A representation never fails: an object whose native part is gone, or a
 # Python subclass whose own methods fail, shows the plain proxy form.
 _REPR_ERRORS = (Exception,)
+
+_instance_method = _vantrel.SWIG_PyInstanceMethod_New
 
 
 class OrderTracker(Proxy):
@@ -84,62 +86,59 @@ class SimpleOrder(Order):
     market order.  Subclass it to answer the book's reads of an order in Python.
     """
 
-    def __init__(self, *args: Any) -> None:
-        # director_arg inlined: orders are made in hot loops.
-        _vantrel.SimpleOrder_swiginit(
-            self, _vantrel.new_SimpleOrder(None if type(self) is SimpleOrder else self, *args))
+    # Orders are made in hot loops: the arguments are named (no tuple is
+    # repacked), the module functions are bound once as defaults, and the
+    # director argument is chosen inline.  Passing the defaults explicitly
+    # builds the same order as the shorter constructors.
+    def __init__(self, is_buy: bool, price: int, qty: int, stop_price: int = 0,
+                 conditions: int = 0, *, _new: Any = _vantrel.new_SimpleOrder,
+                 _init: Any = _vantrel.SimpleOrder_swiginit) -> None:
+        _init(self, _new(None if type(self) is SimpleOrder else self,
+                         is_buy, price, qty, stop_price, conditions))
 
-    def state(self) -> int:
-        """One of the ``os_`` constants."""
-        return _vantrel.SimpleOrder_state(self)
-
-    def is_buy(self) -> bool:
-        return _vantrel.SimpleOrder_is_buy(self)
-
-    def price(self) -> int:
-        return _vantrel.SimpleOrder_price(self)
-
-    def stop_price(self) -> int:
-        return _vantrel.SimpleOrder_stop_price(self)
-
-    def order_qty(self) -> int:
-        return _vantrel.SimpleOrder_order_qty(self)
-
-    def open_qty(self) -> int:
-        return _vantrel.SimpleOrder_open_qty(self)
-
-    def filled_qty(self) -> int:
-        return _vantrel.SimpleOrder_filled_qty(self)
-
-    def filled_cost(self) -> int:
-        return _vantrel.SimpleOrder_filled_cost(self)
-
-    def fill(self, fill_qty: int, fill_cost: int, fill_id: int) -> None:
-        """Adds a fill of ``fill_qty`` costing ``fill_cost``; complete once nothing is open."""
-        return _vantrel.SimpleOrder_fill(self, fill_qty, fill_cost, fill_id)
-
-    def conditions(self) -> int:
-        return _vantrel.SimpleOrder_conditions(self)
-
-    def all_or_none(self) -> bool:
-        return _vantrel.SimpleOrder_all_or_none(self)
-
-    def immediate_or_cancel(self) -> bool:
-        return _vantrel.SimpleOrder_immediate_or_cancel(self)
+    if TYPE_CHECKING:
+        def state(self) -> int: ...
+        def is_buy(self) -> bool: ...
+        def price(self) -> int: ...
+        def stop_price(self) -> int: ...
+        def order_qty(self) -> int: ...
+        def open_qty(self) -> int: ...
+        def filled_qty(self) -> int: ...
+        def filled_cost(self) -> int: ...
+        def fill(self, fill_qty: int, fill_cost: int, fill_id: int) -> None: ...
+        def conditions(self) -> int: ...
+        def all_or_none(self) -> bool: ...
+        def immediate_or_cancel(self) -> bool: ...
+        def accept(self) -> None: ...
+        def cancel(self) -> None: ...
+        def replace(self, size_delta: int, new_price: int) -> None: ...
+    else:
+        # Listeners and order subclasses call these all the time: the flat
+        # functions themselves, bound as methods, skip a Python frame each.
+        #   state()                   one of the ``os_`` constants
+        #   fill(qty, cost, fill_id)  adds a fill; complete once nothing is open
+        #   replace(size_delta, new_price)
+        #       for an accepted order: adds ``size_delta`` (two's complement
+        #       for a reduction) and sets the price
+        state = _instance_method(_vantrel.SimpleOrder_state)
+        is_buy = _instance_method(_vantrel.SimpleOrder_is_buy)
+        price = _instance_method(_vantrel.SimpleOrder_price)
+        stop_price = _instance_method(_vantrel.SimpleOrder_stop_price)
+        order_qty = _instance_method(_vantrel.SimpleOrder_order_qty)
+        open_qty = _instance_method(_vantrel.SimpleOrder_open_qty)
+        filled_qty = _instance_method(_vantrel.SimpleOrder_filled_qty)
+        filled_cost = _instance_method(_vantrel.SimpleOrder_filled_cost)
+        fill = _instance_method(_vantrel.SimpleOrder_fill)
+        conditions = _instance_method(_vantrel.SimpleOrder_conditions)
+        all_or_none = _instance_method(_vantrel.SimpleOrder_all_or_none)
+        immediate_or_cancel = _instance_method(_vantrel.SimpleOrder_immediate_or_cancel)
+        accept = _instance_method(_vantrel.SimpleOrder_accept)
+        cancel = _instance_method(_vantrel.SimpleOrder_cancel)
+        replace = _instance_method(_vantrel.SimpleOrder_replace)
 
     def is_limit(self) -> bool:
         """True unless the order is a market order (price 0)."""
         return self.price() != 0
-
-    def accept(self) -> None:
-        return _vantrel.SimpleOrder_accept(self)
-
-    def cancel(self) -> None:
-        return _vantrel.SimpleOrder_cancel(self)
-
-    def replace(self, size_delta: int, new_price: int) -> None:
-        """For an accepted order: adds ``size_delta`` (two's complement for a reduction) and sets the price."""
-        return _vantrel.SimpleOrder_replace(self, size_delta, new_price)
 
     order_id_ = property(_vantrel.SimpleOrder_order_id__get, doc="The order's id, fixed at construction")
 

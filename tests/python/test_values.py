@@ -80,6 +80,15 @@ def test_new_order_defaults():
     assert repr(o) == f"<SimpleOrder #{o.order_id_} buy 10 @ 100 os_new filled=0 cost=0>"
 
 
+def test_new_order_by_keyword_and_bad_arguments():
+    o = SimpleOrder(is_buy=False, price=5, qty=3, conditions=2)
+    assert (o.is_buy(), o.price(), o.order_qty(), o.stop_price(), o.conditions()) == (False, 5, 3, 0, 2)
+    with pytest.raises(TypeError, match="qty"):
+        SimpleOrder(True, 100)
+    with pytest.raises(TypeError, match="^Wrong number or type of arguments for overloaded function 'new_SimpleOrder'"):
+        SimpleOrder(True, "100", 10)
+
+
 @pytest.mark.parametrize("conditions, aon, ioc", [(0, False, False), (1, True, False), (2, False, True),
                                                   (3, True, True), (4, False, False)])
 def test_order_conditions(conditions, aon, ioc):
