@@ -235,6 +235,9 @@ class OrderBook {
     uint64_t changes_;  // the pool's count when the index last matched the map
   };
   MapPool &pool_of(const TrackerMap &map) { return &map == &bids_ ? bid_pool_ : ask_pool_; }
+  LevelTails<Position> &tails_of(const TrackerMap &map) {
+    return &map == &bids_ ? bid_tails_ : ask_tails_;
+  }
   void rebuild_index();
   static const void *address_of(const OrderPtr &order) {
     return order ? static_cast<const void *>(std::to_address(order)) : nullptr;
@@ -293,6 +296,8 @@ class OrderBook {
   MapPool bid_pool_;
   MapPool ask_pool_;
   OrderIndex<Position> index_;
+  LevelTails<Position> bid_tails_;  // in step with the index
+  LevelTails<Position> ask_tails_;
 };
 
 // ---------------------------------------------------------------------------
@@ -511,12 +516,17 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
                                                                 const ComparablePrice &key,
                                                                 Tracker &&tracker) {
   index_.prefetch(address_of(tracker.ptr()));  // while the map looks for the place
-  const bool in_step = is_resting_map(side) && index_in_step();
-  const Position position = side.emplace(key, std::move(tracker));
-  if (in_step) {
-    index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
-    pool_of(side).count_own_change();  // the one node made
-  }
+  if (!is_resting_map(side) || !index_in_step()) return side.emplace(key, std::move(tracker));
+  // Behind the last entry at its price when there is one: the place just
+  // before that entry's successor, found without descending the tree.
+  LevelTails<Position> &tails = tails_of(side);
+  const Position *tail = tails.find(key.price());
+  const Position position = tail != nullptr
+                                ? side.emplace_hint(std::next(*tail), key, std::move(tracker))
+                                : side.emplace(key, std::move(tracker));
+  pool_of(side).count_own_change();  // the one node made
+  index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
+  tails.set(key.price(), position);
   return position;
 }
 
@@ -531,7 +541,21 @@ void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const 
     return;
   }
   const bool in_step = index_in_step();
-  if (in_step && order != nullptr) index_.erase(order);
+  if (in_step) {
+    if (order != nullptr) index_.erase(order);
+    // The last entry at its price leaves: the one before it, if it has the
+    // same price, is the last now.
+    const Price price = position->first.price();
+    LevelTails<Position> &tails = tails_of(map);
+    Position *tail = tails.find(price);
+    if (tail != nullptr && *tail == position) {
+      Position before = position;
+      if (position != map.begin() && !((--before)->first < position->first))
+        *tail = before;
+      else
+        tails.remove(price);
+    }
+  }
   map.extract(position);  // the node is released here, through the pool
   if (in_step) pool_of(map).count_own_change();
 }
@@ -553,9 +577,12 @@ void OrderBook<OrderPtr>::rebuild_index() {
   }
   index_.clear();
   for (TrackerMap *side : {&bids_, &asks_}) {
+    LevelTails<Position> &tails = tails_of(*side);
+    tails.clear();
     for (Position pos = side->begin(); pos != side->end(); ++pos) {
       const void *order = address_of(pos->second.ptr());
       if (order != nullptr) index_.insert(order, pos, side == &bids_);
+      tails.set(pos->first.price(), pos);  // the last one at a price stays
     }
   }
   bid_pool_.synchronize();

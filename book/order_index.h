@@ -9,6 +9,8 @@
 // there are no tombstones.
 #pragma once
 
+#include "types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -151,6 +153,50 @@ class OrderIndex {
       e->exact = false;  // which entry remains is not known
     else
       table_.remove(e);
+  }
+
+  void clear() { table_.clear(); }
+
+ private:
+  ProbeTable<Entry> table_;
+};
+
+// The last entry at each price of one resting map, so that a new order
+// goes straight to its place behind the others at its price instead of
+// descending the whole tree.  Kept in step with the map together with the
+// book's index of resting orders.
+template <class Position>
+class LevelTails {
+ public:
+  struct Entry {
+    typedef Price Key;
+    Price price = 0;
+    Position position{};
+    bool used = false;
+
+    Key key() const { return price; }
+    bool is_free() const { return !used; }
+    static uint64_t bits(Key key) { return uint64_t(key); }
+  };
+
+  // The last entry at `price`, or null when nothing rests there.
+  Position *find(Price price) {
+    Entry *e = table_.find(price);
+    return e == nullptr ? nullptr : &e->position;
+  }
+  void prefetch(Price price) const { table_.prefetch(price); }
+
+  void set(Price price, Position position) {
+    bool added;
+    Entry &e = table_.find_or_add(price, added);
+    e.price = price;
+    e.position = position;
+    e.used = true;
+  }
+
+  void remove(Price price) {
+    Entry *e = table_.find(price);
+    if (e != nullptr) table_.remove(e);
   }
 
   void clear() { table_.clear(); }
