@@ -77,10 +77,12 @@ void MapCursor::check() const {
   check_container();
   if (pos == map->end()) return;
   if (own_map && found_in == frame::entries::current(map)) return;
+  if (pool_unchanged()) return;
   // The node is compared, never read: it may have been freed.
   for (Position it = map->lower_bound(*key); it != map->end() && !(*key < it->first); ++it) {
     if (it == pos) {
       if (own_map) found_in = frame::entries::current(map);
+      note_pool();
       return;
     }
   }

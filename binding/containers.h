@@ -127,8 +127,10 @@ typedef TrackerMap::iterator Position;
 //
 // A map made from Python loses entries only through this module's functions,
 // which renew its entry token: while that token is unchanged, a position
-// found once is still there.  A book's map loses entries inside the book, so
-// its positions are looked up every time.
+// found once is still there.  A book's resting map makes and releases every
+// node through a counting pool of its own: while the map holds the same pool
+// and its count is unchanged, no node came or went, and a position found
+// once is still there.  Other positions are looked up every time.
 struct MapCursor {
   TrackerMap *map = nullptr;
   Origin container;
@@ -136,6 +138,9 @@ struct MapCursor {
   std::optional<ComparablePrice> key;
   bool own_map = false;
   mutable uint64_t found_in = 0;  // the entry token's generation when last found
+  // The map's pool and its count when last found (serial 0: no pool).
+  mutable uint64_t pool_serial = 0;
+  mutable uint64_t pool_changes = 0;
 
   static MapCursor at(TrackerMap *map, const Origin &container, Position pos, bool own_map) {
     MapCursor c;
@@ -177,6 +182,17 @@ struct MapCursor {
     else
       key.emplace(p->first);
     found_in = own_map ? frame::entries::current(map) : 0;
+    note_pool();
+  }
+  void note_pool() const {
+    const vantrel::book::NodePool *pool = own_map ? nullptr : map->get_allocator().pool();
+    pool_serial = pool ? pool->serial() : 0;
+    pool_changes = pool ? pool->changes() : 0;
+  }
+  bool pool_unchanged() const {
+    if (pool_serial == 0) return false;
+    const vantrel::book::NodePool *pool = map->get_allocator().pool();
+    return pool && pool->serial() == pool_serial && pool->changes() == pool_changes;
   }
 };
 

@@ -22,6 +22,7 @@
 // no lock; its users are counted by hand for the same reason.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -42,6 +43,9 @@ class NodePool {
 
   // Nodes made and released through this pool so far.
   uint64_t changes() const noexcept { return changes_; }
+  // Distinct for every pool the process makes, so that a pool made where
+  // a freed one was is not taken for it.
+  uint64_t serial() const noexcept { return serial_; }
 
   void *allocate(std::size_t size) {
     void *block;
@@ -77,7 +81,11 @@ class NodePool {
   // Enough for the churn of a busy book; beyond it nodes go back at once.
   static constexpr std::size_t MAX_KEPT = 16384;
 
-  NodePool() = default;
+  NodePool() : serial_(next_serial()) {}
+  static uint64_t next_serial() noexcept {
+    static std::atomic<uint64_t> last{0};  // books of other threads make pools too
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   // Out of line: inlined, the compiler cannot tell that a pool still in use
   // by another allocator is never the one deleted.
   [[gnu::noinline]] static void destroy(NodePool *pool) noexcept { delete pool; }
@@ -90,6 +98,7 @@ class NodePool {
   }
 
   uint64_t changes_ = 0;
+  uint64_t serial_;
   std::size_t users_ = 0;
   std::size_t node_size_ = 0;  // the one size kept, learnt from the first release
   FreeNode *free_ = nullptr;

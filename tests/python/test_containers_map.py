@@ -375,6 +375,26 @@ def test_positions_whose_entry_was_removed(book):
     assert len(bids) == 1
 
 
+def test_positions_in_a_deep_level_follow_book_changes(book):
+    # Many orders at one price: a position is found again after the book
+    # changed, and refused once its own entry has left.
+    orders = [rest(book, True, 100) for _ in range(40)]
+    bids = book.bids()
+    it = bids.value_iterator()
+    for _ in range(10):
+        next(it)
+    rest(book, True, 99)
+    book.cancel(orders[20])
+    assert next(it).ptr().order_id_ == orders[10].order_id_
+    book.cancel(orders[11])
+    with pytest.raises(RuntimeError):
+        next(it)
+    it = bids.value_iterator()
+    rest(book, True, 101)  # ahead of the position: not met
+    seen = [t.ptr().order_id_ for t in it]
+    assert seen == [o.order_id_ for o in orders if o not in (orders[11], orders[20])] + [seen[-1]]
+
+
 def test_positions_in_an_own_map_whose_entry_was_removed():
     m = OrderTrackerMap()
     m[buy(101)] = tracker()
