@@ -260,6 +260,17 @@ PyObject *new_wrapper(void *ptr, TypeRecord *type, int own) {
   return reinterpret_cast<PyObject *>(w);
 }
 
+// An empty keyword dictionary for a class's allocation, made once: proxies
+// are made for every order an event names.  It is made anew whenever it is
+// no longer empty or somebody else kept a reference to it.
+PyObject *empty_keywords() {
+  static PyObject *cached = nullptr;
+  if (cached && (Py_REFCNT(cached) != 1 || PyDict_GET_SIZE(cached) != 0)) Py_CLEAR(cached);
+  if (!cached) cached = PyDict_New();
+  Py_XINCREF(cached);
+  return cached;
+}
+
 PyObject *proxy_for(PyObject *wrapper, TypeRecord *type) {
   ClassBinding *binding = type->binding;
   PyObject *instance;
@@ -268,7 +279,7 @@ PyObject *proxy_for(PyObject *wrapper, TypeRecord *type) {
   } else {
     PyTypeObject *klass = reinterpret_cast<PyTypeObject *>(binding->new_args);
     PyObject *args = PyTuple_New(0);
-    PyObject *kwargs = args ? PyDict_New() : nullptr;
+    PyObject *kwargs = args ? empty_keywords() : nullptr;
     instance = kwargs ? klass->tp_new(klass, args, kwargs) : nullptr;
     Py_XDECREF(args);
     Py_XDECREF(kwargs);
