@@ -240,7 +240,14 @@ PyTypeObject *wrapper_type() { return object_type; }
 
 bool is_wrapper(PyObject *object) {
   PyTypeObject *t = Py_TYPE(object);
-  return t == object_type || std::strcmp(t->tp_name, "SwigPyObject") == 0;
+  if (t == object_type) return true;
+  // Another module's wrapper type has the same name.  Compared inline: every
+  // proxy instance that an argument names is asked first.
+  static constexpr char kName[] = "SwigPyObject";
+  const char *name = t->tp_name;
+  for (std::size_t i = 0; i < sizeof(kName); ++i)
+    if (name[i] != kName[i]) return false;
+  return true;
 }
 
 // ---- wrapping -------------------------------------------------------------
