@@ -202,12 +202,12 @@ class PlainSimpleBook final : public SimpleBook {};
 // One hook: the override forwards to Python (the engine's own hook once the
 // Python instance is gone); base_X runs the engine class's own hook and
 // book_X that of OrderBook, for upcalls.
-#define VANTREL_BOOK_HOOK(NAME, PARAMS, ARGS, ...)                     \
-  void NAME PARAMS override {                                          \
-    if (!self_alive()) return Base::NAME ARGS;                         \
-    frame::result_ignore(forward(names::NAME, true __VA_OPT__(, ) __VA_ARGS__));   \
-  }                                                                    \
-  void base_##NAME PARAMS { Base::NAME ARGS; }                         \
+#define VANTREL_BOOK_HOOK(NAME, PARAMS, ARGS, ...)                                                      \
+  void NAME PARAMS override {                                                                           \
+    if (!self_alive()) return Base::NAME ARGS;                                                          \
+    frame::result_ignore(forward(names::NAME, true __VA_OPT__(, ) __VA_ARGS__));                        \
+  }                                                                                                     \
+  void base_##NAME PARAMS { Base::NAME ARGS; }                                                          \
   void book_##NAME PARAMS { Book::NAME ARGS; }
 
 template <class Base>
@@ -406,6 +406,95 @@ decltype(auto) protected_member(const kit::Target<T> &book, const char *member, 
   if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book.ptr)) return run(*d, upcall);
   return run(*dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book.ptr), upcall);
 }
+
+// ---- the protected members of the shared-pointer books ----------------------------
+
+#define VANTREL_BOOK_SPELLED "vantrel::book::OrderBook< std::shared_ptr< vantrel::simple::SimpleOrder > >"
+
+// Argument kinds of the protected members.
+namespace protected_args {
+using HookOrder = kit::SharedOrder<>;
+using Qty = kit::U64<"vantrel::book::Quantity">;
+using PriceArg = kit::U64<"vantrel::book::Price">;
+using Reason = kit::CString<"char const *">;
+using Flag = kit::Bool<"bool">;
+using ConstBookArg = kit::Ptr<const Book, types::OrderBook, VANTREL_BOOK_SPELLED " const *">;
+using CallbackArg = kit::Ref<Book::TypedCallback, types::Callback, VANTREL_BOOK_SPELLED "::TypedCallback &">;
+using TrackerArg = kit::Ref<Book::Tracker, types::OrderTracker, VANTREL_BOOK_SPELLED "::Tracker &">;
+using MapArg = kit::Ref<Book::TrackerMap, types::OrderTrackerMap, VANTREL_BOOK_SPELLED "::TrackerMap &">;
+using DeferredArg =
+    kit::Ref<Book::DeferredMatches, types::DeferredMatchList, VANTREL_BOOK_SPELLED "::DeferredMatches &">;
+}  // namespace protected_args
+
+// match_order through the director; an upcall runs the matching of OrderBook
+// (BASE false) or of the book's own class (BASE true).
+template <bool BASE, class T>
+bool match_order_member(const kit::Target<T> &book, Book::Tracker &inbound, Price price,
+                        Book::TrackerMap &orders, Book::DeferredMatches &aons) {
+  return protected_member(book, "match_order", [&](auto &d, bool upcall) {
+    if (!d.is_current_match(inbound, orders, aons)) {
+      PyErr_SetString(PyExc_ValueError,
+                      "match_order takes only the tracker, map and deferred matches of the call in progress");
+      throw kit::PythonError{};
+    }
+    if (!upcall) return d.match_order(inbound, price, orders, aons);
+    return BASE ? d.base_match_order(inbound, price, orders, aons)
+                : d.book_match_order(inbound, price, orders, aons);
+  });
+}
+
+// One protected hook of a book of class BOOK, as an entry of a function
+// table named PREFIX followed by the hook's name: through the director, or
+// on an upcall the director's UPCALL member (book_X: OrderBook's own hook;
+// base_X: the book class's own).  PARAMS are the hook's own parameters.
+#define VANTREL_HOOK_PARAMS(...) __VA_OPT__(, ) __VA_ARGS__
+#define VANTREL_PROTECTED_HOOK(PREFIX, SELF, BOOK, UPCALL, NAME, PARAMS, ARGS, ...)          \
+  kit::def<PREFIX #NAME, [](const kit::Target<BOOK> &book VANTREL_HOOK_PARAMS PARAMS) {      \
+    protected_member(book, #NAME, [&](auto &d, bool upcall) {                                \
+      if (!upcall) return d.NAME ARGS;                                                       \
+      OrdersPresent{PREFIX #NAME} ARGS;                                                      \
+      d.UPCALL##NAME ARGS;                                                                   \
+    });                                                                                      \
+  }, SELF __VA_OPT__(, ) __VA_ARGS__>()
+
+// perform_callback, match_order and the twelve hooks of a shared-pointer
+// book of class BOOK, in table order; BASE tells which implementation an
+// upcall runs (see above).
+#define VANTREL_PROTECTED_MEMBERS(PREFIX, SELF, BOOK, UPCALL, BASE)                                 \
+  kit::def<PREFIX "perform_callback", [](const kit::Target<BOOK> &book, Book::TypedCallback &cb) {  \
+    protected_member(book, "perform_callback", [&](auto &d, bool upcall) {                          \
+      upcall ? d.UPCALL##perform_callback(cb) : d.perform_callback(cb);                             \
+    });                                                                                             \
+  }, SELF, protected_args::CallbackArg>(),                                                          \
+  kit::def<PREFIX "match_order", match_order_member<BASE, BOOK>, SELF, protected_args::TrackerArg,  \
+           protected_args::PriceArg, protected_args::MapArg, protected_args::DeferredArg>(),        \
+  VANTREL_BOOK_HOOKS(VANTREL_PROTECTED_HOOK, PREFIX, SELF, BOOK, UPCALL)
+
+// The twelve hooks: HOOK(..., NAME, PARAMS, ARGS, argument kinds).
+#define VANTREL_BOOK_HOOKS(HOOK, ...)                                                               \
+  HOOK(__VA_ARGS__, on_accept, (const OrderPtr &o, Quantity q), (o, q), protected_args::HookOrder,  \
+       protected_args::Qty),                                                                        \
+  HOOK(__VA_ARGS__, on_accept_stop, (const OrderPtr &o), (o), protected_args::HookOrder),           \
+  HOOK(__VA_ARGS__, on_trigger_stop, (const OrderPtr &o), (o), protected_args::HookOrder),          \
+  HOOK(__VA_ARGS__, on_reject, (const OrderPtr &o, const char *r), (o, r), protected_args::HookOrder, \
+       protected_args::Reason),                                                                     \
+  HOOK(__VA_ARGS__, on_fill,                                                                        \
+       (const OrderPtr &o, const OrderPtr &c, Quantity q, Price p, bool oc, bool cc),              \
+       (o, c, q, p, oc, cc), protected_args::HookOrder, protected_args::HookOrder,                  \
+       protected_args::Qty, protected_args::PriceArg, protected_args::Flag, protected_args::Flag),  \
+  HOOK(__VA_ARGS__, on_cancel, (const OrderPtr &o, Quantity q), (o, q), protected_args::HookOrder,  \
+       protected_args::Qty),                                                                        \
+  HOOK(__VA_ARGS__, on_cancel_stop, (const OrderPtr &o), (o), protected_args::HookOrder),           \
+  HOOK(__VA_ARGS__, on_cancel_reject, (const OrderPtr &o, const char *r), (o, r),                   \
+       protected_args::HookOrder, protected_args::Reason),                                          \
+  HOOK(__VA_ARGS__, on_replace, (const OrderPtr &o, Quantity c, Quantity n, Price p), (o, c, n, p), \
+       protected_args::HookOrder, protected_args::Qty, protected_args::Qty,                         \
+       protected_args::PriceArg),                                                                   \
+  HOOK(__VA_ARGS__, on_replace_reject, (const OrderPtr &o, const char *r), (o, r),                  \
+       protected_args::HookOrder, protected_args::Reason),                                          \
+  HOOK(__VA_ARGS__, on_trade, (const Book *b, Quantity q, Price p), (b, q, p),                      \
+       protected_args::ConstBookArg, protected_args::Qty, protected_args::PriceArg),                \
+  HOOK(__VA_ARGS__, on_order_book_change, (), ())
 
 // A book of the module whose operation is running cannot be destroyed.
 inline void refuse_if_busy(const void *token) {

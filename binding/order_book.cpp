@@ -9,7 +9,7 @@
 #include <memory>
 #include <ostream>
 
-#define VANTREL_BOOK "vantrel::book::OrderBook< std::shared_ptr< vantrel::simple::SimpleOrder > >"
+#define VANTREL_BOOK VANTREL_BOOK_SPELLED
 
 namespace books {
 
@@ -54,21 +54,12 @@ enum Slot : int { kOrderListener, kTradeListener, kOrderBookListener, kLogger };
 using BookSelf = Self<Book, types::OrderBook, VANTREL_BOOK " *">;
 using ConstBookSelf = Self<const Book, types::OrderBook, VANTREL_BOOK " const *">;
 using Order = OrderArg<>;
-using HookOrder = SharedOrder<>;
-using Qty = U64<"vantrel::book::Quantity">;
 using PriceArg = U64<"vantrel::book::Price">;
 using Conditions = U32<"vantrel::book::OrderConditions">;
 using Delta = I64<"int64_t">;
-using Reason = CString<"char const *">;
-using Flag = Bool<"bool">;
 using Symbol = String<"std::string const &">;
 using Stream = Ref<std::ostream, types::Ostream, "std::ostream &">;
-using CallbackArg = Ref<Book::TypedCallback, types::Callback, VANTREL_BOOK "::TypedCallback &">;
 using CallbacksArg = Ref<Book::Callbacks, types::CallbackVector, VANTREL_BOOK "::Callbacks &">;
-using TrackerArg = Ref<Book::Tracker, types::OrderTracker, VANTREL_BOOK "::Tracker &">;
-using MapArg = Ref<Book::TrackerMap, types::OrderTrackerMap, VANTREL_BOOK "::TrackerMap &">;
-using DeferredArg = Ref<Book::DeferredMatches, types::DeferredMatchList, VANTREL_BOOK "::DeferredMatches &">;
-using ConstBookArg = Ptr<const Book, types::OrderBook, VANTREL_BOOK " const *">;
 using OrderListenerArg = Held<Book::TypedOrderListener, types::OrderListener, VANTREL_BOOK "::TypedOrderListener *">;
 using TradeListenerArg = Held<Book::TypedTradeListener, types::TradeListener, VANTREL_BOOK "::TypedTradeListener *">;
 using LoggerArg = Held<vantrel::book::Logger, types::Logger, "vantrel::book::Logger *">;
@@ -169,32 +160,6 @@ void set_order_book_listener(B book, PyObject *object) {
   frame::keep::set(token_of(book.ptr), kOrderBookListener, object, native);
 }
 
-// ---- protected members ------------------------------------------------------------
-
-bool match_order(B book, Book::Tracker &inbound, Price price, Book::TrackerMap &orders,
-                 Book::DeferredMatches &aons) {
-  return protected_member(book, "match_order", [&](auto &d, bool upcall) {
-    if (!d.is_current_match(inbound, orders, aons)) {
-      PyErr_SetString(PyExc_ValueError,
-                      "match_order takes only the tracker, map and deferred matches of the call in progress");
-      throw PythonError{};
-    }
-    return upcall ? d.book_match_order(inbound, price, orders, aons)
-                  : d.match_order(inbound, price, orders, aons);
-  });
-}
-
-// A protected hook: OrderBook's own (empty) hook on an upcall, else the hook
-// through the director.
-#define VANTREL_HOOK(NAME, PARAMS, ARGS, ...)                 \
-  def<"vantrel_book_OrderBook_" #NAME, [] PARAMS {            \
-    protected_member(book, #NAME, [&](auto &d, bool upcall) { \
-      if (!upcall) return d.NAME ARGS;                        \
-      OrdersPresent{"vantrel_book_OrderBook_" #NAME} ARGS;    \
-      d.book_##NAME ARGS;                                     \
-    });                                                       \
-  }, BookSelf __VA_OPT__(, ) __VA_ARGS__>()
-
 Table functions{
     overloaded<"new_vantrel_book_OrderBook", new_prototypes,
                Sig<[](PyObject *self, const std::string &symbol) { return make_book(self, symbol); }, Any<>, Symbol>,
@@ -250,29 +215,8 @@ Table functions{
     def<"vantrel_book_OrderBook_move_callbacks", [](B book, Book::Callbacks &callbacks) {
           book->move_callbacks(callbacks);
         }, BookSelf, CallbacksArg>(),
-    def<"vantrel_book_OrderBook_perform_callback", [](B book, Book::TypedCallback &cb) {
-          protected_member(book, "perform_callback", [&](auto &d, bool upcall) {
-            upcall ? d.book_perform_callback(cb) : d.perform_callback(cb);
-          });
-        }, BookSelf, CallbackArg>(),
-    def<"vantrel_book_OrderBook_match_order", match_order, BookSelf, TrackerArg, PriceArg, MapArg, DeferredArg>(),
-
-    VANTREL_HOOK(on_accept, (B book, const OrderPtr &o, Quantity q), (o, q), HookOrder, Qty),
-    VANTREL_HOOK(on_accept_stop, (B book, const OrderPtr &o), (o), HookOrder),
-    VANTREL_HOOK(on_trigger_stop, (B book, const OrderPtr &o), (o), HookOrder),
-    VANTREL_HOOK(on_reject, (B book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
-    VANTREL_HOOK(on_fill, (B book, const OrderPtr &o, const OrderPtr &c, Quantity q, Price p, bool oc, bool cc),
-                 (o, c, q, p, oc, cc), HookOrder, HookOrder, Qty, PriceArg, Flag, Flag),
-    VANTREL_HOOK(on_cancel, (B book, const OrderPtr &o, Quantity q), (o, q), HookOrder, Qty),
-    VANTREL_HOOK(on_cancel_stop, (B book, const OrderPtr &o), (o), HookOrder),
-    VANTREL_HOOK(on_cancel_reject, (B book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
-    VANTREL_HOOK(on_replace, (B book, const OrderPtr &o, Quantity c, Quantity n, Price p), (o, c, n, p),
-                 HookOrder, Qty, Qty, PriceArg),
-    VANTREL_HOOK(on_replace_reject, (B book, const OrderPtr &o, const char *r), (o, r), HookOrder, Reason),
-    VANTREL_HOOK(on_trade, (B book, const Book *b, Quantity q, Price p), (b, q, p), ConstBookArg, Qty, PriceArg),
-    VANTREL_HOOK(on_order_book_change, (B book), ()),
+    VANTREL_PROTECTED_MEMBERS("vantrel_book_OrderBook_", BookSelf, Book, book_, false),
 };
 
-#undef VANTREL_HOOK
 
 }  // namespace
