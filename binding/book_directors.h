@@ -78,6 +78,18 @@ struct OrdersPresent {
   }
 };
 
+// Whether every order among the arguments is there.
+inline bool order_present(const OrderPtr &order) { return static_cast<bool>(order); }
+template <class A>
+bool order_present(const A &) {
+  return true;
+}
+template <class... A>
+bool orders_present(const A &...args) {
+  return (order_present(args) && ...);
+}
+#define VANTREL_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+
 // A pointer argument whose callable needs the Python object too (listeners
 // the binding keeps alive for the book).  None is a null pointer.
 template <class T, types::Id Record, kit::Text Spelled>
@@ -199,12 +211,25 @@ class PlainSimpleBook final : public SimpleBook {};
 
 // ---- the shared-pointer book directors ---------------------------------------------
 
+// The flat functions of member NAME whose upcalls run OrderBook's own
+// implementation (book_fn) and the depth book's (own_fn, for a depth book).
+#define VANTREL_FLAT_FUNCTIONS(NAME)                                                                    \
+  static const PyMethodDef *const book_fn = frame::flat_function("vantrel_book_OrderBook_" #NAME);      \
+  static const PyMethodDef *const own_fn =                                                              \
+      std::is_same_v<Base, DepthBook> ? frame::flat_function("DepthOrderBook_" #NAME) : nullptr
+
 // One hook: the override forwards to Python (the engine's own hook once the
-// Python instance is gone); base_X runs the engine class's own hook and
-// book_X that of OrderBook, for upcalls.
+// Python instance is gone, or when the method it would call only hands the
+// call back, see frame::handoff_of); base_X runs the engine class's own hook
+// and book_X that of OrderBook, for upcalls.
 #define VANTREL_BOOK_HOOK(NAME, PARAMS, ARGS, ...)                                                      \
   void NAME PARAMS override {                                                                           \
     if (!self_alive()) return Base::NAME ARGS;                                                          \
+    VANTREL_FLAT_FUNCTIONS(NAME);                                                                       \
+    switch (handoff_target(names::NAME, book_fn, own_fn VANTREL_ARGS ARGS)) {                            \
+      case 1: return handed_back(names::NAME, [&] { Book::NAME ARGS; });                                \
+      case 2: return handed_back(names::NAME, [&] { Base::NAME ARGS; });                                \
+    }                                                                                                   \
     frame::result_ignore(forward(names::NAME, true __VA_OPT__(, ) __VA_ARGS__));                        \
   }                                                                                                     \
   void base_##NAME PARAMS { Base::NAME ARGS; }                                                          \
@@ -260,6 +285,11 @@ class BookDirector : public Base, public Swig::Director {
   // that closes when the call returns.
   void perform_callback(TypedCallback &cb) override {
     if (!self_alive()) return Base::perform_callback(cb);
+    VANTREL_FLAT_FUNCTIONS(perform_callback);
+    switch (handoff_target(names::perform_callback, book_fn, own_fn)) {
+      case 1: return handed_back(names::perform_callback, [&] { Book::perform_callback(cb); });
+      case 2: return handed_back(names::perform_callback, [&] { Base::perform_callback(cb); });
+    }
     const char token = 0;
     frame::CallScope scope(&token);
     frame::result_ignore(forward(names::perform_callback, true,
@@ -272,6 +302,17 @@ class BookDirector : public Base, public Swig::Director {
   bool match_order(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
                    DeferredMatches &deferred_aons) override {
     if (!self_alive()) return Base::match_order(inbound, inbound_price, current_orders, deferred_aons);
+    VANTREL_FLAT_FUNCTIONS(match_order);
+    switch (handoff_target(names::match_order, book_fn, own_fn)) {
+      case 1:
+        return handed_back(names::match_order, [&] {
+          return Book::match_order(inbound, inbound_price, current_orders, deferred_aons);
+        });
+      case 2:
+        return handed_back(names::match_order, [&] {
+          return Base::match_order(inbound, inbound_price, current_orders, deferred_aons);
+        });
+    }
     const char token = 0;
     frame::CallScope scope(&token);
     MatchCall outer = match_call_;
@@ -331,6 +372,42 @@ class BookDirector : public Base, public Swig::Director {
   VANTREL_BOOK_HOOK(on_order_book_change, (), ())
 
  private:
+  // For a member whose Python method would only hand the call back to one
+  // of its flat functions (frame::handoff_of): 1 when that is book_fn, whose
+  // upcall runs OrderBook's implementation, 2 when it is own_fn, whose upcall
+  // runs Base's; 0 when the call goes to Python.  An upcall refuses an empty
+  // order, so one among the arguments sends the call to Python too.
+  template <class... A>
+  int handoff_target(frame::MethodName &name, const PyMethodDef *book_fn, const PyMethodDef *own_fn,
+                     const A &...args) {
+    if (!orders_present(args...)) return 0;
+    const PyMethodDef *handoff = frame::handoff_of(python_self, name);
+    if (!handoff) return 0;
+    if (handoff == book_fn) return 1;
+    return own_fn && handoff == own_fn ? 2 : 0;
+  }
+
+  // Runs in place of a protected member's Python method that would only
+  // hand the call back: as that call would, with the member's in-call flag
+  // set, and a failure of the engine (or of a Python call inside it) turned
+  // into the failure of the member's forwarded call.
+  template <class F>
+  decltype(auto) handed_back(frame::MethodName &name, F &&run) {
+    struct InCall {
+      BookDirector &director;
+      frame::MethodName &name;
+      ~InCall() { director.set_in_call(name.text(), false); }
+    };
+    set_in_call(name.text(), true);
+    InCall in_call{*this, name};
+    try {
+      return run();
+    } catch (...) {
+      kit::translate_exception();
+      frame::method_failed(class_name_, name.text());
+    }
+  }
+
   template <class... A>
   PyObject *forward(frame::MethodName &name, bool is_protected, A... args) {
     return frame::call_python(this, class_name_, name, is_protected, args...);
@@ -342,6 +419,7 @@ class BookDirector : public Base, public Swig::Director {
 };
 
 #undef VANTREL_BOOK_HOOK
+#undef VANTREL_FLAT_FUNCTIONS
 
 class SwigDirector_vantrel_book_OrderBook final : public BookDirector<Book> {
  public:
@@ -367,6 +445,16 @@ class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Direc
 
   void perform_callback(SimpleCallback &cb) override {
     if (!self_alive()) return SimpleBook::perform_callback(cb);
+    static const PyMethodDef *const flat = frame::flat_function("SimpleOrderBook_perform_callback");
+    if (frame::handoff_of(python_self, names::perform_callback) == flat) {
+      // As the Python method would: a failure inside is its failure.
+      try {
+        return SimpleBook::perform_callback(cb);
+      } catch (...) {
+        kit::translate_exception();
+        frame::method_failed("SimpleOrderBook", names::perform_callback.text());
+      }
+    }
     const char token = 0;
     frame::CallScope scope(&token);
     frame::result_ignore(frame::call_python(this, "SimpleOrderBook", names::perform_callback, false,

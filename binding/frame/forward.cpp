@@ -1,7 +1,9 @@
 #include "frame/forward.h"
 
 #include "frame/kit.h"
+#include "frame/table.h"
 
+#include <cstring>
 #include <string>
 
 namespace frame {
@@ -14,15 +16,6 @@ PyObject *py_text(const char *text) { return kit::text_to_python(text); }
 
 namespace {
 
-[[noreturn]] void method_failed(const char *class_name, const char *method) {
-  std::string message = "Error detected when calling '";
-  message += class_name;
-  message += '.';
-  message += method;
-  message += "'";
-  throw Swig::DirectorMethodException(message.c_str());
-}
-
 [[noreturn]] void mismatch(int code, const char *spelled) {
   std::string message = "in output value of type '";
   message += spelled;
@@ -31,6 +24,15 @@ namespace {
 }
 
 }  // namespace
+
+[[noreturn]] void method_failed(const char *class_name, const char *method) {
+  std::string message = "Error detected when calling '";
+  message += class_name;
+  message += '.';
+  message += method;
+  message += "'";
+  throw Swig::DirectorMethodException(message.c_str());
+}
 
 PyObject *forward(Swig::Director *director, const char *class_name, MethodName &method,
                   bool is_protected, PyObject *const *args, size_t count) {
@@ -61,6 +63,42 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
   for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
   if (!result) method_failed(class_name, method.text());
   return result;
+}
+
+const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
+  static PyObject *marker = PyUnicode_InternFromString("__vantrel_handoff__");
+  PyTypeObject *type = Py_TYPE(self);
+  if (!marker || type->tp_getattro != PyObject_GenericGetAttr || PyErr_Occurred()) return nullptr;
+  PyObject *name = method.str();
+  if (!name) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject *found = _PyType_Lookup(type, name);  // borrowed; sets no error
+  if (!found || !PyFunction_Check(found)) return nullptr;
+  PyObject *attributes = reinterpret_cast<PyFunctionObject *>(found)->func_dict;
+  if (!attributes) return nullptr;
+  PyObject *flat = PyDict_GetItemWithError(attributes, marker);
+  if (!flat || !PyCFunction_Check(flat)) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  // An attribute of the instance would be called instead.
+  PyObject **own = _PyObject_GetDictPtr(self);
+  if (own && *own) {
+    if (PyDict_GetItemWithError(*own, name)) return nullptr;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
+}
+
+const PyMethodDef *flat_function(const char *name) {
+  for (const PyMethodDef &def : kit::module_functions())
+    if (def.ml_name && std::strcmp(def.ml_name, name) == 0) return &def;
+  return nullptr;
 }
 
 bool result_bool(PyObject *result) {

@@ -83,6 +83,26 @@ PyObject *call_python(Swig::Director *director, const char *class_name, MethodNa
   return forward(director, class_name, method, is_protected, items, sizeof...(A));
 }
 
+// ---- methods that only hand the call back ----------------------------------
+
+// A proxy class's method that does nothing but call one flat function of
+// this module with its own arguments (the instance first) carries that
+// function as its attribute "__vantrel_handoff__".  When the method of the
+// instance's class is such a method and the instance has no attribute of
+// that name of its own, the call can be left out: the caller runs what the
+// flat function's upcall runs, with the same result and no Python objects
+// made.  Returns that flat function's entry of the module's table, or null
+// when the call must go to Python (an override, an unmarked method, a class
+// with its own attribute lookup, a pending error).
+const PyMethodDef *handoff_of(PyObject *self, MethodName &method);
+
+// Throws Swig::DirectorMethodException "Error detected when calling
+// 'Class.method'", the failure of a forwarded call (the Python error stays).
+[[noreturn]] void method_failed(const char *class_name, const char *method);
+
+// The module's table entry of a flat function (null when there is none).
+const PyMethodDef *flat_function(const char *name);
+
 // ---- results (the reference is released; throw the type mismatch) ---------
 
 bool result_bool(PyObject *result);

@@ -167,6 +167,20 @@ class vantrel_book_OrderBook(Proxy):
         _vantrel.vantrel_book_OrderBook_on_order_book_change(self)
 
 
+# The protected members above only hand the call to their flat function;
+# so marked, the binding runs that function's engine implementation itself
+# when a subclass does not override one, instead of calling into Python.
+_PROTECTED = ("perform_callback", "match_order", "on_accept", "on_accept_stop", "on_trigger_stop",
+              "on_reject", "on_fill", "on_cancel", "on_cancel_stop", "on_cancel_reject", "on_replace",
+              "on_replace_reject", "on_trade", "on_order_book_change")
+
+
+def _mark_handoffs(cls: type, prefix: str, names: Any) -> None:
+    for name in names:
+        cls.__dict__[name].__vantrel_handoff__ = getattr(_vantrel, prefix + name)
+
+
+_mark_handoffs(vantrel_book_OrderBook, "vantrel_book_OrderBook_", _PROTECTED)
 _vantrel.vantrel_book_OrderBook_swigregister(vantrel_book_OrderBook)
 
 
@@ -243,6 +257,7 @@ class DepthOrderBook(vantrel_book_OrderBook):
         _vantrel.DepthOrderBook_on_order_book_change(self)
 
 
+_mark_handoffs(DepthOrderBook, "DepthOrderBook_", _PROTECTED)
 _vantrel.DepthOrderBook_swigregister(DepthOrderBook)
 
 
@@ -267,4 +282,5 @@ class SimpleOrderBook(Proxy):
         _vantrel.SimpleOrderBook_perform_callback(self, cb)
 
 
+_mark_handoffs(SimpleOrderBook, "SimpleOrderBook_", ("perform_callback",))
 _vantrel.SimpleOrderBook_swigregister(SimpleOrderBook)

@@ -119,6 +119,63 @@ def test_base_hook_of_the_plain_book_skips_the_depth():
     assert book.depth().bids().order_count() == 0
 
 
+def test_methods_that_only_hand_back_are_skipped_and_anything_else_is_called(monkeypatch):
+    # A subclass that overrides nothing behaves as the plain depth book; an
+    # override added later, on the instance or on a class, is called.
+    class Quiet(DepthOrderBook):
+        pass
+
+    plain, quiet = DepthOrderBook(), Quiet()
+    for book in (plain, quiet):
+        book.add(SimpleOrder(False, 101, 5))
+        book.add(SimpleOrder(True, 99, 7))
+        book.add(SimpleOrder(True, 101, 2))
+    assert [(lv.price(), lv.order_count(), lv.aggregate_qty()) for lv in
+            (quiet.depth().bids(), quiet.depth().asks())] == [(99, 1, 7), (101, 1, 3)]
+    assert quiet.market_price() == plain.market_price() == 101
+
+    seen = []
+    quiet.on_accept = lambda order, quantity: seen.append(("instance", order.order_qty()))
+    quiet.add(SimpleOrder(True, 98, 4))
+    del quiet.on_accept
+    monkeypatch.setattr(Quiet, "on_fill", lambda self, *args: seen.append(("class", args[2])))
+    quiet.add(SimpleOrder(True, 101, 1))
+    marked = DepthOrderBook.__dict__["on_cancel"]
+    monkeypatch.setattr(DepthOrderBook, "on_cancel", lambda self, order, qty: seen.append(("base", qty)))
+    quiet.cancel(quiet.bids().values()[0].ptr())
+    assert seen == [("instance", 4), ("class", 1), ("base", 7)]
+    assert marked.__vantrel_handoff__ is _vantrel.DepthOrderBook_on_cancel
+    # The depth missed what the replaced hooks did not pass on.
+    assert quiet.depth().bids().order_count() == 1
+
+
+def test_a_handed_back_member_fails_as_its_python_method_would(subprocess_python):
+    # A failure inside a perform_callback that a subclass does not override
+    # is still reported as that member's failure, and its protected members
+    # can be called from a nested override as during the Python call.
+    result = subprocess_python("""
+        import vantrel
+        calls = []
+
+        class Book(vantrel.DepthOrderBook):
+            def on_accept(self, order, quantity):
+                try:
+                    self.perform_callback(None)
+                except Exception as e:
+                    calls.append(type(e).__name__)
+                raise KeyError("hook")
+
+        book = Book()
+        book.add(vantrel.SimpleOrder(True, 100, 1))
+        print(calls, book.depth().bids().order_count())
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "['ValueError'] 0\n"
+    assert result.stderr.splitlines() == [
+        "Caught exception during callback: SWIG director method error. "
+        "Error detected when calling 'DepthOrderBook.perform_callback'"]
+
+
 def test_hook_arguments_are_new_objects_and_the_trade_book_is_a_plain_book_proxy():
     seen = []
 
