@@ -30,48 +30,69 @@ frame::MethodName m_conditions("conditions");
 // The slot of the kept filled quantity.
 const char kFilledQtySlot = 0;
 
+// Whether the instance's method `method` is the flat function `flat`
+// itself, installed as a method (frame::handoff_of): its call would only
+// run the engine's implementation through an upcall, which the director then
+// runs without calling into Python.
+bool hands_back(const SwigDirector_SimpleOrder *director, frame::MethodName &method,
+                const PyMethodDef *flat) {
+  const PyMethodDef *handoff = frame::handoff_of(director->python_self, method);
+  if (!handoff || handoff != flat) return false;
+  // And the instance still leads the flat function to this very order.
+  auto *held = static_cast<std::shared_ptr<vantrel::simple::SimpleOrder> *>(
+      frame::own_pointer(director->python_self, types::SimpleOrderPtr));
+  return held && held->get() == director;
+}
+
 }  // namespace
 
+// The flat function's entry is looked up once per member.
+#define VANTREL_HANDS_BACK(NAME)                                                              \
+  [this] {                                                                                    \
+    static const PyMethodDef *const flat = frame::flat_function("SimpleOrder_" #NAME);        \
+    return hands_back(this, m_##NAME, flat);                                                  \
+  }()
+
 bool SwigDirector_SimpleOrder::is_buy() const {
-  if (!self_alive()) return Base::is_buy();
+  if (!self_alive() || VANTREL_HANDS_BACK(is_buy)) return Base::is_buy();
   return frame::result_bool(frame::call_python(self_director(), kClassName, m_is_buy, false));
 }
 
 vantrel::book::Price SwigDirector_SimpleOrder::price() const {
-  if (!self_alive()) return Base::price();
+  if (!self_alive() || VANTREL_HANDS_BACK(price)) return Base::price();
   return frame::result_u64(frame::call_python(self_director(), kClassName, m_price, false), "vantrel::book::Price");
 }
 
 vantrel::book::Price SwigDirector_SimpleOrder::stop_price() const {
-  if (!self_alive()) return Base::stop_price();
+  if (!self_alive() || VANTREL_HANDS_BACK(stop_price)) return Base::stop_price();
   return frame::result_u64(frame::call_python(self_director(), kClassName, m_stop_price, false),
                            "vantrel::book::Price");
 }
 
 vantrel::book::Quantity SwigDirector_SimpleOrder::order_qty() const {
-  if (!self_alive()) return Base::order_qty();
+  if (!self_alive() || VANTREL_HANDS_BACK(order_qty)) return Base::order_qty();
   return frame::result_u64(frame::call_python(self_director(), kClassName, m_order_qty, false),
                            "vantrel::book::Quantity");
 }
 
 bool SwigDirector_SimpleOrder::all_or_none() const {
-  if (!self_alive()) return Base::all_or_none();
+  if (!self_alive() || VANTREL_HANDS_BACK(all_or_none)) return Base::all_or_none();
   return frame::result_bool(frame::call_python(self_director(), kClassName, m_all_or_none, false));
 }
 
 bool SwigDirector_SimpleOrder::immediate_or_cancel() const {
-  if (!self_alive()) return Base::immediate_or_cancel();
+  if (!self_alive() || VANTREL_HANDS_BACK(immediate_or_cancel)) return Base::immediate_or_cancel();
   return frame::result_bool(frame::call_python(self_director(), kClassName, m_immediate_or_cancel, false));
 }
 
 vantrel::book::Quantity SwigDirector_SimpleOrder::open_qty() const {
-  if (!self_alive()) return Base::open_qty();
+  if (!self_alive() || VANTREL_HANDS_BACK(open_qty)) return Base::open_qty();
   return frame::result_u64(frame::call_python(self_director(), kClassName, m_open_qty, false),
                            "vantrel::book::Quantity");
 }
 
 const vantrel::book::Quantity &SwigDirector_SimpleOrder::filled_qty() const {
-  if (!self_alive()) return Base::filled_qty();
+  if (!self_alive() || VANTREL_HANDS_BACK(filled_qty)) return Base::filled_qty();
   vantrel::book::Quantity value = frame::result_u64(
       frame::call_python(self_director(), kClassName, m_filled_qty, false), "vantrel::book::Quantity const &");
   return self_director()->keep(&kFilledQtySlot, value);
@@ -79,13 +100,13 @@ const vantrel::book::Quantity &SwigDirector_SimpleOrder::filled_qty() const {
 
 void SwigDirector_SimpleOrder::fill(vantrel::book::Quantity fill_qty, vantrel::book::Cost fill_cost,
                                     vantrel::book::FillId fill_id) {
-  if (!self_alive()) return Base::fill(fill_qty, fill_cost, fill_id);
+  if (!self_alive() || VANTREL_HANDS_BACK(fill)) return Base::fill(fill_qty, fill_cost, fill_id);
   frame::result_ignore(frame::call_python(this, kClassName, m_fill, false, frame::py_int(fill_qty),
                                           frame::py_int(fill_cost), frame::py_int(fill_id)));
 }
 
 vantrel::book::OrderConditions SwigDirector_SimpleOrder::conditions() const {
-  if (!self_alive()) return Base::conditions();
+  if (!self_alive() || VANTREL_HANDS_BACK(conditions)) return Base::conditions();
   return frame::result_u32(frame::call_python(self_director(), kClassName, m_conditions, false),
                            "vantrel::book::OrderConditions");
 }

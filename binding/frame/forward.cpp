@@ -75,14 +75,17 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
     return nullptr;
   }
   PyObject *found = _PyType_Lookup(type, name);  // borrowed; sets no error
-  if (!found || !PyFunction_Check(found)) return nullptr;
-  PyObject *attributes = reinterpret_cast<PyFunctionObject *>(found)->func_dict;
-  if (!attributes) return nullptr;
-  PyObject *flat = PyDict_GetItemWithError(attributes, marker);
-  if (!flat || !PyCFunction_Check(flat)) {
-    PyErr_Clear();
-    return nullptr;
+  PyObject *flat = nullptr;
+  if (found && PyInstanceMethod_Check(found)) {
+    // The flat function itself, installed as a method.
+    flat = PyInstanceMethod_GET_FUNCTION(found);
+  } else if (found && PyFunction_Check(found)) {
+    PyObject *attributes = reinterpret_cast<PyFunctionObject *>(found)->func_dict;
+    if (!attributes) return nullptr;
+    flat = PyDict_GetItemWithError(attributes, marker);
+    if (!flat) PyErr_Clear();
   }
+  if (!flat || !PyCFunction_Check(flat)) return nullptr;
   // An attribute of the instance would be called instead.
   PyObject **own = _PyObject_GetDictPtr(self);
   if (own && *own) {
@@ -93,6 +96,13 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
     }
   }
   return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
+}
+
+void *own_pointer(PyObject *self, types::Id record) {
+  SwigPyObject *w = find_wrapper(self);
+  if (!w || w->type != types::record(record) || !w->ptr) return nullptr;
+  if (w->root && !liveness::alive(w->root, w->generation)) return nullptr;
+  return w->ptr;
 }
 
 const PyMethodDef *flat_function(const char *name) {

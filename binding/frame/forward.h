@@ -86,8 +86,9 @@ PyObject *call_python(Swig::Director *director, const char *class_name, MethodNa
 // ---- methods that only hand the call back ----------------------------------
 
 // A proxy class's method that does nothing but call one flat function of
-// this module with its own arguments (the instance first) carries that
-// function as its attribute "__vantrel_handoff__".  When the method of the
+// this module with its own arguments (the instance first) is either that
+// function installed as a method, or carries the function as its attribute
+// "__vantrel_handoff__".  When the method of the
 // instance's class is such a method and the instance has no attribute of
 // that name of its own, the call can be left out: the caller runs what the
 // flat function's upcall runs, with the same result and no Python objects
@@ -99,6 +100,12 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method);
 // Throws Swig::DirectorMethodException "Error detected when calling
 // 'Class.method'", the failure of a forwarded call (the Python error stays).
 [[noreturn]] void method_failed(const char *class_name, const char *method);
+
+// What argument 1 of a flat function that takes `record` leads to when it is
+// `self`: the native pointer of the wrapper the instance carries, when that
+// wrapper is of exactly that record and alive; null otherwise (a caller
+// that needs to know more asks the flat function itself).
+void *own_pointer(PyObject *self, types::Id record);
 
 // The module's table entry of a flat function (null when there is none).
 const PyMethodDef *flat_function(const char *name);
