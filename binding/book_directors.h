@@ -88,6 +88,7 @@ template <class... A>
 bool orders_present(const A &...args) {
   return (order_present(args) && ...);
 }
+// The arguments of a parenthesised list, each after a comma: `f(a VANTREL_ARGS (b, c))`.
 #define VANTREL_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 
 // A pointer argument whose callable needs the Python object too (listeners
@@ -405,8 +406,7 @@ class BookDirector : public Base, public Swig::Director {
     try {
       return run();
     } catch (...) {
-      kit::translate_exception();
-      frame::method_failed(class_name_, name.text());
+      frame::fail_in_place(class_name_, name.text());
     }
   }
 
@@ -454,8 +454,7 @@ class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Direc
       try {
         return SimpleBook::perform_callback(cb);
       } catch (...) {
-        kit::translate_exception();
-        frame::method_failed("SimpleOrderBook", names::perform_callback.text());
+        frame::fail_in_place("SimpleOrderBook", names::perform_callback.text());
       }
     }
     const char token = 0;
@@ -538,9 +537,8 @@ bool match_order_member(const kit::Target<T> &book, Book::Tracker &inbound, Pric
 // table named PREFIX followed by the hook's name: through the director, or
 // on an upcall the director's UPCALL member (book_X: OrderBook's own hook;
 // base_X: the book class's own).  PARAMS are the hook's own parameters.
-#define VANTREL_HOOK_PARAMS(...) __VA_OPT__(, ) __VA_ARGS__
 #define VANTREL_PROTECTED_HOOK(PREFIX, SELF, BOOK, UPCALL, NAME, PARAMS, ARGS, ...)          \
-  kit::def<PREFIX #NAME, [](const kit::Target<BOOK> &book VANTREL_HOOK_PARAMS PARAMS) {      \
+  kit::def<PREFIX #NAME, [](const kit::Target<BOOK> &book VANTREL_ARGS PARAMS) {             \
     protected_member(book, #NAME, [&](auto &d, bool upcall) {                                \
       if (!upcall) return d.NAME ARGS;                                                       \
       OrdersPresent{PREFIX #NAME} ARGS;                                                      \

@@ -98,6 +98,11 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
   return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
 }
 
+void fail_in_place(const char *class_name, const char *method) {
+  kit::translate_exception();
+  method_failed(class_name, method);
+}
+
 void *own_pointer(PyObject *self, types::Id record) {
   SwigPyObject *w = find_wrapper(self);
   if (!w || w->type != types::record(record) || !w->ptr) return nullptr;

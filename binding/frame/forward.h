@@ -107,6 +107,11 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method);
 // that needs to know more asks the flat function itself).
 void *own_pointer(PyObject *self, types::Id record);
 
+// From the catch block of code run in place of such a call: sets the Python
+// error that the flat function would have raised for the exception being
+// handled, and throws the failure of the forwarded call of `method`.
+[[noreturn]] void fail_in_place(const char *class_name, const char *method);
+
 // The module's table entry of a flat function (null when there is none).
 const PyMethodDef *flat_function(const char *name);
 
