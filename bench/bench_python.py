@@ -15,8 +15,12 @@ on these books:
 - plain: a vantrel_book_OrderBook with no listener;
 - depth: a DepthOrderBook with no listener (native hooks keep the depth);
 - subclass: a Python subclass of vantrel_book_OrderBook that overrides
-  nothing (every hook goes to Python and back);
+  nothing (its hooks are answered by the engine without a call into Python);
+- order subclass: a plain book whose orders are of a Python subclass of
+  SimpleOrder that overrides nothing (the reads of the order likewise);
 - listener: a plain book with a Python OrderListener that counts its calls.
+
+A last line times making a SimpleOrder from Python.
 """
 
 from __future__ import annotations
@@ -61,6 +65,10 @@ class SubclassBook(vantrel.vantrel_book_OrderBook):
     pass
 
 
+class SubclassOrder(SimpleOrder):
+    pass
+
+
 def make_book(kind: str) -> Tuple[vantrel.vantrel_book_OrderBook, Callable[[], int]]:
     """A book and a function that counts the events Python received."""
     if kind == "depth":
@@ -75,17 +83,17 @@ def make_book(kind: str) -> Tuple[vantrel.vantrel_book_OrderBook, Callable[[], i
     return book, lambda: 0
 
 
-def orders_for(case: str, n: int) -> Tuple[List[SimpleOrder], List[SimpleOrder]]:
+def orders_for(case: str, n: int, order: type = SimpleOrder) -> Tuple[List[SimpleOrder], List[SimpleOrder]]:
     """(orders entered before the clock, orders timed)."""
     if case == "resting":
-        return [], [SimpleOrder(True, 1000 + i % 64, 10) for i in range(n)]
-    sells = [SimpleOrder(False, 1000 + i % 64, 10) for i in range(n)]
-    buys = [SimpleOrder(True, 2000, 10) for _ in range(n)]
+        return [], [order(True, 1000 + i % 64, 10) for i in range(n)]
+    sells = [order(False, 1000 + i % 64, 10) for i in range(n)]
+    buys = [order(True, 2000, 10) for _ in range(n)]
     return sells, buys
 
 
 def run_once(case: str, kind: str, n: int) -> Tuple[float, int]:
-    before, timed = orders_for(case, n)
+    before, timed = orders_for(case, n, SubclassOrder if kind == "order subclass" else SimpleOrder)
     book, events = make_book(kind)
     add = book.add
     for order in before:
@@ -119,12 +127,28 @@ def main() -> None:
     n, runs = (20_000, 2) if args.quick else (200_000, 5)
 
     print(f"{n} adds per run, best of {runs} runs")
-    print(f"{'case':<10} {'book':<10} {'ns/add':>10} {'adds/s':>12} {'events to Python/s':>20}")
+    print(f"{'case':<10} {'book':<14} {'ns/add':>6} {'adds/s':>12} {'events to Python/s':>20}")
     for case in ("resting", "crossing"):
-        for kind in ("plain", "depth", "subclass", "listener"):
+        for kind in ("plain", "depth", "subclass", "order subclass", "listener"):
             ns, events_per_second = measure(case, kind, n, runs)
             events = f"{events_per_second:,.0f}" if events_per_second else "-"
-            print(f"{case:<10} {kind:<10} {ns:>10.0f} {1e9 / ns:>12,.0f} {events:>20}")
+            print(f"{case:<10} {kind:<14} {ns:>6.0f} {1e9 / ns:>12,.0f} {events:>20}")
+    print(f"making a SimpleOrder: {make_order_ns(n, runs):.0f} ns")
+
+
+def make_order_ns(n: int, runs: int) -> float:
+    """Best time to make one SimpleOrder (and let it go), in ns."""
+    best = float("inf")
+    gc.disable()
+    try:
+        for _ in range(runs):
+            start = time.perf_counter()
+            for i in range(n):
+                SimpleOrder(True, 1000 + i % 64, 10)
+            best = min(best, time.perf_counter() - start)
+    finally:
+        gc.enable()
+    return best / n * 1e9
 
 
 if __name__ == "__main__":
