@@ -303,6 +303,12 @@ class BookDirector : public Base, public Swig::Director {
   bool match_order(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
                    DeferredMatches &deferred_aons) override {
     if (!self_alive()) return Base::match_order(inbound, inbound_price, current_orders, deferred_aons);
+    MatchCall outer = match_call_;
+    match_call_ = MatchCall{&inbound, &current_orders, &deferred_aons};
+    struct Restore {
+      MatchCall &slot, saved;
+      ~Restore() { slot = saved; }
+    } restore{match_call_, outer};
     VANTREL_FLAT_FUNCTIONS(match_order);
     switch (handoff_target(names::match_order, book_fn, own_fn)) {
       case 1:
@@ -316,12 +322,6 @@ class BookDirector : public Base, public Swig::Director {
     }
     const char token = 0;
     frame::CallScope scope(&token);
-    MatchCall outer = match_call_;
-    match_call_ = MatchCall{&inbound, &current_orders, &deferred_aons};
-    struct Restore {
-      MatchCall &slot, saved;
-      ~Restore() { slot = saved; }
-    } restore{match_call_, outer};
     return frame::result_bool(
         forward(names::match_order, true, frame::py_borrowed(&inbound, types::OrderTracker, &token),
                 frame::py_int(inbound_price),
