@@ -524,9 +524,11 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   const Position position = tail != nullptr
                                 ? side.emplace_hint(std::next(*tail), key, std::move(tracker))
                                 : side.emplace(key, std::move(tracker));
-  pool_of(side).count_own_change();  // the one node made
   index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
   tails.set(key.price(), position);
+  // Counted last: if either table could not grow, the count leaves the
+  // index out of step, and the next look-up rebuilds both.
+  pool_of(side).count_own_change();  // the one node made
   return position;
 }
 

@@ -184,8 +184,6 @@ class LevelTails {
     Entry *e = table_.find(price);
     return e == nullptr ? nullptr : &e->position;
   }
-  void prefetch(Price price) const { table_.prefetch(price); }
-
   void set(Price price, Position position) {
     bool added;
     Entry &e = table_.find_or_add(price, added);
