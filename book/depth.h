@@ -72,12 +72,22 @@ class ExcessLevels {
 
  private:
   static bool worse(Price price, Price than) { return IS_BID ? price < than : price > than; }
-  // The first level not worse than `price`: a binary search without
-  // branches, since each would be a coin toss.
+  // The first level not worse than `price`.  Prices are distinct integers,
+  // so at most `d + 1` levels lie from `price` to the best level `d` ticks
+  // away: the search starts that far from the back, which is where a level
+  // is when every tick between holds one, and looks no further than that.
   typename Entries::iterator position(Price price) {
-    std::size_t len = levels_.size();
-    if (len == 0) return levels_.begin();
-    const Entry *first = levels_.data();
+    const std::size_t size = levels_.size();
+    if (size == 0) return levels_.begin();
+    const Price best = levels_.back().price();
+    if (!worse(price, best)) return levels_.begin() + (size - (price == best ? 1 : 0));
+    const Price ticks = IS_BID ? best - price : price - best;
+    const std::size_t lo = ticks >= size - 1 ? 0 : size - 1 - std::size_t(ticks);
+    const Entry *first = levels_.data() + lo;
+    if (first->price() == price) return levels_.begin() + lo;
+    // A binary search without branches over the rest, since each would be
+    // a coin toss.
+    std::size_t len = size - lo;
     while (len > 1) {
       const std::size_t half = len / 2;
       // half when the level before the middle is worse, else 0, without a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -346,3 +348,41 @@ TEST(Depth, PublicationCatchesUp) {
 }
 
 }  // namespace
+
+// Levels found by price among excess levels with gaps of every width
+// between them (single ticks, runs of holes, wide jumps), against a model.
+TEST_P(DepthSide, ExcessLevelsWithGapsMatchAModel) {
+  std::mt19937_64 rng(7);
+  std::map<Price, std::pair<uint32_t, Quantity>> model;  // by rank
+  auto pick_rank = [&rng]() -> Price {
+    switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+      case 0: return 300 + Price(std::uniform_int_distribution<int>(0, 12)(rng));
+      case 1: return 100 + 7 * Price(std::uniform_int_distribution<int>(0, 40)(rng));
+      default: return 1 + Price(std::uniform_int_distribution<int>(0, 998)(rng));
+    }
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const Price rank = pick_rank();
+    auto at = model.find(rank);
+    if (at != model.end() && std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
+      close(rank, 10);
+      if (--at->second.first == 0)
+        model.erase(at);
+      else
+        at->second.second -= 10;
+    } else {
+      add(rank, 10);
+      auto &level = model[rank];
+      ++level.first;
+      level.second += 10;
+    }
+    Levels want;
+    for (auto it = model.rbegin(); it != model.rend(); ++it)
+      want.push_back(lv(it->first, it->second.first, it->second.second));
+    Levels got = visible();
+    const Levels more = excess();
+    got.insert(got.end(), more.begin(), more.end());
+    ASSERT_EQ(got, want) << "step " << step;
+  }
+  check_structure();
+}
