@@ -399,9 +399,9 @@ class BookDirector : public Base, public Swig::Director {
     struct InCall {
       BookDirector &director;
       frame::MethodName &name;
-      ~InCall() { director.set_in_call(name.text(), false); }
+      ~InCall() { director.flags_.set(name.name(), false); }
     };
-    set_in_call(name.text(), true);
+    flags_.set(name.name(), true);
     InCall in_call{*this, name};
     try {
       return run();

@@ -6,9 +6,11 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Swig {
 
@@ -106,17 +108,41 @@ Director *director_of(T *object) {
   return dynamic_cast<Director *>(object);
 }
 
-// A director class's table of in-call flags of its protected members.
+// A director class's table of in-call flags of its protected members,
+// ordered by name.  A class has a handful of such members, so the table is
+// one short vector searched in place: a flag is set and cleared around every
+// forwarded call of a protected member.
 class InCallFlags {
  public:
   bool get(const std::string &name) const {
-    auto it = inner_calls_.find(name);
-    return it != inner_calls_.end() && it->second;
+    const Entry *e = find(name);
+    return e != nullptr && e->flag;
   }
-  void set(const std::string &name, bool flag) { inner_calls_[name] = flag; }
+  void set(const std::string &name, bool flag) {
+    if (Entry *e = find(name)) {
+      e->flag = flag;
+      return;
+    }
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [](const Entry &e, const std::string &n) { return e.name < n; });
+    entries_.insert(at, Entry{name, flag});
+  }
 
  private:
-  std::map<std::string, bool> inner_calls_;
+  struct Entry {
+    std::string name;
+    bool flag;
+  };
+  const Entry *find(const std::string &name) const {
+    for (const Entry &e : entries_)
+      if (e.name.size() == name.size() && e.name == name) return &e;
+    return nullptr;
+  }
+  Entry *find(const std::string &name) {
+    return const_cast<Entry *>(static_cast<const InCallFlags *>(this)->find(name));
+  }
+
+  std::vector<Entry> entries_;
 };
 
 }  // namespace Swig

@@ -55,11 +55,11 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
   }
   items[0] = director->python_self;
   for (size_t i = 0; i < count; ++i) items[i + 1] = args[i];
-  if (is_protected) director->set_in_call(method.text(), true);
+  if (is_protected) director->set_in_call(method.name(), true);
   PyObject *result =
       name ? PyObject_VectorcallMethod(name, items, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)
            : nullptr;
-  if (is_protected) director->set_in_call(method.text(), false);
+  if (is_protected) director->set_in_call(method.name(), false);
   for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
   if (!result) method_failed(class_name, method.text());
   return result;

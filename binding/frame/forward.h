@@ -22,8 +22,10 @@ namespace frame {
 // A method name, interned once.
 class MethodName {
  public:
-  explicit constexpr MethodName(const char *text) : text_(text) {}
+  explicit MethodName(const char *text) : text_(text), name_(text) {}
   const char *text() const { return text_; }
+  // The same text as a string, made once: the in-call flags are keyed by it.
+  const std::string &name() const { return name_; }
   PyObject *str() {
     if (!str_) str_ = PyUnicode_InternFromString(text_);
     return str_;
@@ -31,6 +33,7 @@ class MethodName {
 
  private:
   const char *text_;
+  std::string name_;
   PyObject *str_ = nullptr;
 };
 
