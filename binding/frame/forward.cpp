@@ -65,12 +65,13 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
   return result;
 }
 
-const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
+namespace {
+
+// What the instance's class resolves `name` to: the flat function of a
+// hand-back method, or null.
+const PyMethodDef *class_handoff(PyTypeObject *type, PyObject *name) {
   static PyObject *marker = PyUnicode_InternFromString("__vantrel_handoff__");
-  PyTypeObject *type = Py_TYPE(self);
-  if (!marker || type->tp_getattro != PyObject_GenericGetAttr || PyErr_Occurred()) return nullptr;
-  PyObject *name = method.str();
-  if (!name) {
+  if (!marker) {
     PyErr_Clear();
     return nullptr;
   }
@@ -86,6 +87,35 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
     if (!flat) PyErr_Clear();
   }
   if (!flat || !PyCFunction_Check(flat)) return nullptr;
+  return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
+}
+
+}  // namespace
+
+const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
+  PyTypeObject *type = Py_TYPE(self);
+  if (type->tp_getattro != PyObject_GenericGetAttr || PyErr_Occurred()) return nullptr;
+  PyObject *name = method.str();
+  if (!name) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  // The class's answer holds while the class keeps its version tag: any
+  // change to it or to a base (a method set, replaced or deleted) drops
+  // the tag, and tags are never handed out twice.
+  MethodName::ClassAnswer &known = method.class_answer();
+  const PyMethodDef *handoff;
+  if (known.type == type && known.version != 0 && known.version == type->tp_version_tag &&
+      PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    handoff = known.handoff;
+  } else {
+    handoff = class_handoff(type, name);
+    const bool tagged = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+    known.type = tagged ? type : nullptr;
+    known.version = tagged ? type->tp_version_tag : 0;
+    known.handoff = handoff;
+  }
+  if (!handoff) return nullptr;
   // An attribute of the instance would be called instead.
   PyObject **own = _PyObject_GetDictPtr(self);
   if (own && *own) {
@@ -95,7 +125,7 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
       return nullptr;
     }
   }
-  return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
+  return handoff;
 }
 
 void fail_in_place(const char *class_name, const char *method) {

@@ -31,10 +31,20 @@ class MethodName {
     return str_;
   }
 
+  // The answer of the class part of handoff_of() for the class it was last
+  // asked about, while that class and its bases are unchanged.
+  struct ClassAnswer {
+    PyTypeObject *type = nullptr;
+    unsigned int version = 0;
+    const PyMethodDef *handoff = nullptr;
+  };
+  ClassAnswer &class_answer() { return class_answer_; }
+
  private:
   const char *text_;
   std::string name_;
   PyObject *str_ = nullptr;
+  ClassAnswer class_answer_;
 };
 
 // ---- argument objects (new references; null on failure) ---------------------

@@ -140,6 +140,9 @@ def test_methods_that_only_hand_back_are_skipped_and_anything_else_is_called(mon
     del quiet.on_accept
     monkeypatch.setattr(Quiet, "on_fill", lambda self, *args: seen.append(("class", args[2])))
     quiet.add(SimpleOrder(True, 101, 1))
+    passing = SimpleOrder(True, 90, 3)  # a cancel handed back before the base changes
+    quiet.add(passing)
+    quiet.cancel(passing)
     marked = DepthOrderBook.__dict__["on_cancel"]
     monkeypatch.setattr(DepthOrderBook, "on_cancel", lambda self, order, qty: seen.append(("base", qty)))
     quiet.cancel(quiet.bids().values()[0].ptr())
