@@ -399,9 +399,9 @@ class BookDirector : public Base, public Swig::Director {
     struct InCall {
       BookDirector &director;
       frame::MethodName &name;
-      ~InCall() { director.flags_.set(name.name(), false); }
+      ~InCall() { director.flags_.set(name.text(), name.name(), false); }
     };
-    flags_.set(name.name(), true);
+    flags_.set(name.text(), name.name(), true);
     InCall in_call{*this, name};
     try {
       return run();

@@ -118,21 +118,33 @@ class InCallFlags {
     const Entry *e = find(name);
     return e != nullptr && e->flag;
   }
-  void set(const std::string &name, bool flag) {
-    if (Entry *e = find(name)) {
-      e->flag = flag;
-      return;
+  void set(const std::string &name, bool flag) { entry(name).flag = flag; }
+  // For a name that the binding spells as a string literal, which lives as
+  // long as the program: its entry is found by the literal's address.
+  void set(const char *literal, const std::string &name, bool flag) {
+    for (Entry &e : entries_) {
+      if (e.literal == literal) {
+        e.flag = flag;
+        return;
+      }
     }
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                               [](const Entry &e, const std::string &n) { return e.name < n; });
-    entries_.insert(at, Entry{name, flag});
+    Entry &e = entry(name);
+    e.literal = literal;
+    e.flag = flag;
   }
 
  private:
   struct Entry {
     std::string name;
     bool flag;
+    const char *literal;  // the last literal that named it, or null
   };
+  Entry &entry(const std::string &name) {
+    if (Entry *e = find(name)) return *e;
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [](const Entry &e, const std::string &n) { return e.name < n; });
+    return *entries_.insert(at, Entry{name, false, nullptr});
+  }
   const Entry *find(const std::string &name) const {
     for (const Entry &e : entries_)
       if (e.name.size() == name.size() && e.name == name) return &e;
