@@ -257,6 +257,22 @@ def test_upcall_only_for_the_instance_itself():
     assert shared.is_limit() and o.stop_price() == 0      # not overridden: the engine answers
 
 
+def test_an_override_added_after_reads_were_answered_is_called(monkeypatch):
+    # Reads of an order subclass that overrides nothing are answered by the
+    # engine; a method set later on its class or on a base is called.
+    class Late(SimpleOrder):
+        pass
+
+    o = Late(True, 100, 10)
+    read = {m: getattr(_vantrel, "SimpleOrder_" + m) for m in ("price", "order_qty")}
+    assert (read["price"](o.this), read["order_qty"](o.this)) == (100, 10)
+    monkeypatch.setattr(Late, "price", lambda self: 7)
+    monkeypatch.setattr(SimpleOrder, "order_qty", lambda self: 3)
+    assert (read["price"](o.this), read["order_qty"](o.this)) == (7, 3)
+    monkeypatch.undo()
+    assert (read["price"](o.this), read["order_qty"](o.this)) == (100, 10)
+
+
 def test_fill_forwards_and_reads_open_qty_virtually():
     seen = []
 
