@@ -330,8 +330,12 @@ PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t 
   return proxy_for(wrapper, type);
 }
 
+// How many "this" links a chain may have: a longer one is taken for a
+// cycle (an object whose "this" leads back to itself) and leads nowhere.
+constexpr int kMaxThisLinks = 64;
+
 SwigPyObject *find_wrapper(PyObject *object) {
-  while (object) {
+  for (int links = 0; object && links <= kMaxThisLinks; ++links) {
     if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
     if (!this_str) return nullptr;  // after the runtime was released at exit
     // A proxy instance with the default attribute lookup keeps its wrapper
@@ -351,7 +355,12 @@ SwigPyObject *find_wrapper(PyObject *object) {
       PyErr_Clear();
       return nullptr;
     }
-    Py_DECREF(attribute);  // the instance keeps it alive
+    // The value is used as a borrowed reference, which the instance keeps
+    // alive.  A value made by the read itself (a property that returns a
+    // new object) would die here: it leads nowhere.
+    const bool kept = Py_REFCNT(attribute) > 1;
+    Py_DECREF(attribute);
+    if (!kept) return nullptr;
     object = attribute;
   }
   return nullptr;

@@ -718,9 +718,10 @@ def _report(text):
     return text[max(0, start - 200):start + 5000]
 
 
-def run_chunk(seed, calls, trace=None, timeout=1800):
+def run_chunk(seed, calls, trace=None, timeout=300):
     """Runs one chunk in a child interpreter; returns (summary or None,
-    return code, the report of a death)."""
+    return code, the report of a death).  A chunk takes seconds (a minute
+    or so under the sanitizers): one still running at `timeout` hangs."""
     cmd = [sys.executable, os.path.abspath(__file__), "--child", str(calls), "--seed", str(seed)]
     if trace:
         cmd += ["--trace", trace]

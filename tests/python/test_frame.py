@@ -158,6 +158,36 @@ def test_failing_destroy_is_unraisable_and_keeps_pending_error(subprocess_python
     assert done.stdout.strip() == "['<Swig Object of type ', 'KeyError']"
 
 
+def test_this_chains_that_lead_nowhere_are_argument_errors(subprocess_python):
+    # A cycle of "this" links ends (in a fresh interpreter, so that a hang
+    # is a timeout); a wrapper made by the read itself would die at once and
+    # is not used; a chain through objects that hold their links works.
+    result = subprocess_python("""
+        import _vantrel, vantrel
+        class Holder:
+            pass
+        class Made:
+            this = property(lambda self: vantrel.SimpleOrder(True, 5, 5))
+        looped, a, b = Holder(), Holder(), Holder()
+        looped.this, a.this, b.this = looped, b, a
+        for obj in (looped, a, Made()):
+            try:
+                _vantrel.SimpleOrder_price(obj)
+            except TypeError as e:
+                print("TypeError", e)
+        outer, inner = Holder(), Holder()
+        outer.this, inner.this = inner, vantrel.SimpleOrder(True, 7, 1)
+        print(_vantrel.SimpleOrder_price(outer))
+        order = vantrel.SimpleOrder.__new__(vantrel.SimpleOrder)
+        order.this = order
+        _vantrel.SimpleOrder_swiginit(order, _vantrel.new_SimpleOrder(None, True, 9, 1))
+        print(order.price())
+    """)
+    refused = "TypeError in method 'SimpleOrder_price', argument 1 of type " \
+              "'vantrel::simple::SimpleOrder const *'"
+    assert result.stdout.splitlines() == [refused] * 3 + ["7", "9"], result.stderr
+
+
 # ---- class binding ----------------------------------------------------------
 
 
