@@ -194,24 +194,41 @@ int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, vo
     *out = nullptr;
     return 0;
   }
+  auto next_of = [](SwigPyObject *link) {
+    return link->next && frame::is_wrapper(link->next) ? reinterpret_cast<SwigPyObject *>(link->next)
+                                                       : nullptr;
+  };
   SwigPyObject *w = frame::find_wrapper(object);
-  for (; w; w = (w->next && frame::is_wrapper(w->next)) ? reinterpret_cast<SwigPyObject *>(w->next) : nullptr) {
+  // `behind` follows the chain at half speed: when the walk reaches it, the
+  // chain has come back to a link already tried (it loops) and every link
+  // has been tried.
+  SwigPyObject *behind = w;
+  for (std::size_t step = 0; w; ++step) {
     void *ptr = nullptr;
+    bool matches = true;
     if (w->type == wanted) {
       ptr = w->ptr;
     } else if (w->type) {
       frame::CastEntry *entry = frame::cast_check(w->type, wanted);
-      if (!entry) continue;
-      int new_memory = 0;
-      ptr = entry->convert ? entry->convert(w->ptr, &new_memory) : w->ptr;
+      if (entry) {
+        int new_memory = 0;
+        ptr = entry->convert ? entry->convert(w->ptr, &new_memory) : w->ptr;
+      } else {
+        matches = false;
+      }
     } else {
-      continue;
+      matches = false;
     }
-    if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) return kDeadObject;
-    if (flags & kDisown) w->own = 0;
-    *out = ptr;
-    if (found) *found = w;
-    return 0;
+    if (matches) {
+      if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) return kDeadObject;
+      if (flags & kDisown) w->own = 0;
+      *out = ptr;
+      if (found) *found = w;
+      return 0;
+    }
+    w = next_of(w);
+    if (step & 1) behind = next_of(behind);
+    if (w == behind) break;
   }
   return kError;
 }

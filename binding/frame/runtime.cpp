@@ -18,6 +18,23 @@ PyTypeObject *packed_type = nullptr;
 
 // ---- SwigPyObject ---------------------------------------------------------
 
+// Releases the wrappers chained behind one that dies.  A link of which this
+// is the last reference gives up its own chain first, so a long chain (made
+// by appending in a loop) is released link by link instead of by one nested
+// deallocation per link, which would run out of stack.
+void release_chain(PyObject *next) {
+  while (next) {
+    PyObject *after = nullptr;
+    if (Py_REFCNT(next) == 1 && Py_TYPE(next) == object_type) {
+      SwigPyObject *link = reinterpret_cast<SwigPyObject *>(next);
+      after = link->next;
+      link->next = nullptr;
+    }
+    Py_DECREF(next);
+    next = after;
+  }
+}
+
 void wrapper_dealloc(PyObject *self) {
   SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
   if (w->own == 1 && !bindings_released) {
@@ -48,7 +65,7 @@ void wrapper_dealloc(PyObject *self) {
       std::fflush(stdout);
     }
   }
-  Py_XDECREF(w->next);
+  release_chain(w->next);
   PyObject_Free(self);
 }
 

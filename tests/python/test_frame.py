@@ -158,6 +158,40 @@ def test_failing_destroy_is_unraisable_and_keeps_pending_error(subprocess_python
     assert done.stdout.strip() == "['<Swig Object of type ', 'KeyError']"
 
 
+def test_wrapper_chains_that_loop_or_run_long(subprocess_python):
+    # A chain that comes back on itself is tried once round (a match on it
+    # is found, none is an argument error); a long chain is released
+    # without a nested deallocation per link (in a fresh interpreter, so
+    # that a stack overflow shows as a dead process).
+    result = subprocess_python("""
+        import _vantrel
+        price = _vantrel.ComparablePrice_price
+        level, other, key = (_vantrel.new_DepthLevel(), _vantrel.new_DepthLevel(),
+                             _vantrel.new_ComparablePrice(True, 7))
+        level.append(level)
+        other.append(key)
+        key.append(other)
+        for chain in (level, other):
+            try:
+                print(price(chain))
+            except TypeError as e:
+                print("TypeError", e)
+        head = link = _vantrel.new_DepthLevel()
+        for _ in range(200000):
+            nxt = _vantrel.new_DepthLevel()
+            link.append(nxt)
+            link = nxt
+        del link, nxt, head
+        print("released")
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
+    # (bare wrappers of records without a destroy function report a leak)
+    lines = [line for line in result.stdout.splitlines() if not line.startswith("swig/python")]
+    assert lines == [
+        "TypeError in method 'ComparablePrice_price', argument 1 of type "
+        "'vantrel::book::ComparablePrice const *'", "7", "released"]
+
+
 def test_this_chains_that_lead_nowhere_are_argument_errors(subprocess_python):
     # A cycle of "this" links ends (in a fresh interpreter, so that a hang
     # is a timeout); a wrapper made by the read itself would die at once and
