@@ -147,7 +147,7 @@ class InCallFlags {
   }
   const Entry *find(const std::string &name) const {
     for (const Entry &e : entries_)
-      if (e.name.size() == name.size() && e.name == name) return &e;
+      if (e.name == name) return &e;
     return nullptr;
   }
   Entry *find(const std::string &name) {
