@@ -382,11 +382,11 @@ class BookDirector : public Base, public Swig::Director {
   int handoff_target(frame::MethodName &name, const PyMethodDef *book_fn, const PyMethodDef *own_fn,
                      const A &...args) {
     if (!orders_present(args...)) return 0;
-    const PyMethodDef *handoff = frame::handoff_of(python_self, name);
+    const PyMethodDef *handoff = frame::handoff_of(python_self, name, &memo);
     if (!handoff || (handoff != book_fn && (!own_fn || handoff != own_fn))) return 0;
     // And the instance still leads the flat function to this very book.
     constexpr types::Id record = std::is_same_v<Base, DepthBook> ? types::DepthOrderBook : types::OrderBook;
-    if (frame::own_pointer(python_self, record) != static_cast<Base *>(this)) return 0;
+    if (frame::own_pointer(python_self, record, &memo) != static_cast<Base *>(this)) return 0;
     return handoff == book_fn ? 1 : 2;
   }
 
@@ -448,8 +448,8 @@ class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Direc
   void perform_callback(SimpleCallback &cb) override {
     if (!self_alive()) return SimpleBook::perform_callback(cb);
     static const PyMethodDef *const flat = frame::flat_function("SimpleOrderBook_perform_callback");
-    if (frame::handoff_of(python_self, names::perform_callback) == flat &&
-        frame::own_pointer(python_self, types::SimpleOrderBook) == static_cast<SimpleBook *>(this)) {
+    if (frame::handoff_of(python_self, names::perform_callback, &memo) == flat &&
+        frame::own_pointer(python_self, types::SimpleOrderBook, &memo) == static_cast<SimpleBook *>(this)) {
       // As the Python method would: a failure inside is its failure.
       try {
         return SimpleBook::perform_callback(cb);

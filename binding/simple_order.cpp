@@ -36,11 +36,11 @@ const char kFilledQtySlot = 0;
 // runs without calling into Python.
 bool hands_back(const SwigDirector_SimpleOrder *director, frame::MethodName &method,
                 const PyMethodDef *flat) {
-  const PyMethodDef *handoff = frame::handoff_of(director->python_self, method);
+  const PyMethodDef *handoff = frame::handoff_of(director->python_self, method, &director->memo);
   if (!handoff || handoff != flat) return false;
   // And the instance still leads the flat function to this very order.
   auto *held = static_cast<std::shared_ptr<vantrel::simple::SimpleOrder> *>(
-      frame::own_pointer(director->python_self, types::SimpleOrderPtr));
+      frame::own_pointer(director->python_self, types::SimpleOrderPtr, &director->memo));
   return held && held->get() == director;
 }
 

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <string>
@@ -55,6 +56,17 @@ struct GCItem_T : GCItem {
   T *value_;
 };
 
+// What the last hand-back check found in a Python instance's own
+// dictionary (see frame::handoff_of), valid while the instance has the same
+// dictionary at the same version: every change to a dictionary gives it a
+// new version, never given before.
+struct InstanceMemo {
+  PyObject *dict = nullptr;  // compared, never followed
+  uint64_t version = 0;
+  uint64_t absent = 0;          // bits of method names it did not hold
+  PyObject *wrapper = nullptr;  // its "this", a wrapper, when known
+};
+
 class Director {
  public:
   // Watches the instance through a weak reference, so that a director never
@@ -96,6 +108,7 @@ class Director {
 
   PyObject *const python_self;  // not counted until disowned
   bool holds_self = false;
+  mutable InstanceMemo memo;
   std::map<const void *, GCItem *> kept_values;
 
  private:

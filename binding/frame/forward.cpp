@@ -90,9 +90,29 @@ const PyMethodDef *class_handoff(PyTypeObject *type, PyObject *name) {
   return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
 }
 
+// The version of a dictionary: a new one, never given before, after every
+// change.  Without it (later interpreters drop the field) nothing is memoed.
+#if PY_VERSION_HEX < 0x030C0000
+constexpr bool kMemo = true;
+uint64_t version_of(PyObject *dict) { return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag; }
+#else
+constexpr bool kMemo = false;
+uint64_t version_of(PyObject *) { return 0; }
+#endif
+
+bool memo_holds(const Swig::InstanceMemo *memo, PyObject *dict) {
+  return kMemo && memo && memo->dict == dict && memo->version == version_of(dict);
+}
+
+// The memo, now about `dict` at `version`.
+Swig::InstanceMemo &memo_for(Swig::InstanceMemo &memo, PyObject *dict, uint64_t version) {
+  if (memo.dict != dict || memo.version != version) memo = Swig::InstanceMemo{dict, version, 0, nullptr};
+  return memo;
+}
+
 }  // namespace
 
-const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
+const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::InstanceMemo *memo) {
   PyTypeObject *type = Py_TYPE(self);
   if (type->tp_getattro != PyObject_GenericGetAttr || PyErr_Occurred()) return nullptr;
   PyObject *name = method.str();
@@ -119,11 +139,18 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method) {
   // An attribute of the instance would be called instead.
   PyObject **own = _PyObject_GetDictPtr(self);
   if (own && *own) {
-    if (PyDict_GetItemWithError(*own, name)) return nullptr;
+    PyObject *dict = *own;
+    const int bit = method.bit();
+    const uint64_t mask = bit >= 0 ? uint64_t(1) << bit : 0;
+    if (mask && memo_holds(memo, dict) && (memo->absent & mask)) return handoff;
+    const uint64_t version = version_of(dict);
+    if (PyDict_GetItemWithError(dict, name)) return nullptr;
     if (PyErr_Occurred()) {
       PyErr_Clear();
       return nullptr;
     }
+    // (unless the look-up itself changed the dictionary)
+    if (kMemo && memo && mask && version_of(dict) == version) memo_for(*memo, dict, version).absent |= mask;
   }
   return handoff;
 }
@@ -133,8 +160,28 @@ void fail_in_place(const char *class_name, const char *method) {
   method_failed(class_name, method);
 }
 
-void *own_pointer(PyObject *self, types::Id record) {
-  SwigPyObject *w = find_wrapper(self);
+void *own_pointer(PyObject *self, types::Id record, Swig::InstanceMemo *memo) {
+  // With the default attribute lookup the wrapper is the one the instance's
+  // dictionary holds as "this" (find_wrapper reads it there first).
+  PyObject *dict = nullptr;
+  if (kMemo && memo && Py_TYPE(self)->tp_getattro == PyObject_GenericGetAttr) {
+    PyObject **own = _PyObject_GetDictPtr(self);
+    dict = own ? *own : nullptr;
+  }
+  SwigPyObject *w = nullptr;
+  if (dict && memo_holds(memo, dict) && memo->wrapper) {
+    w = reinterpret_cast<SwigPyObject *>(memo->wrapper);
+  } else {
+    w = find_wrapper(self);
+    PyObject *key = this_name();
+    if (w && dict && key) {
+      const uint64_t version = version_of(dict);
+      PyObject *entry = PyDict_GetItemWithError(dict, key);
+      if (!entry && PyErr_Occurred()) PyErr_Clear();
+      if (entry == reinterpret_cast<PyObject *>(w) && version_of(dict) == version)
+        memo_for(*memo, dict, version).wrapper = entry;
+    }
+  }
   if (!w || w->type != types::record(record) || !w->ptr) return nullptr;
   if (w->root && !liveness::alive(w->root, w->generation)) return nullptr;
   return w->ptr;

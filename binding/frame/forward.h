@@ -22,8 +22,10 @@ namespace frame {
 // A method name, interned once.
 class MethodName {
  public:
-  explicit MethodName(const char *text) : text_(text), name_(text) {}
+  explicit MethodName(const char *text) : text_(text), name_(text), bit_(next_bit()) {}
   const char *text() const { return text_; }
+  // A bit of its own among the first 64 names, or -1.
+  int bit() const { return bit_; }
   // The same text as a string, made once: the in-call flags are keyed by it.
   const std::string &name() const { return name_; }
   PyObject *str() {
@@ -41,8 +43,14 @@ class MethodName {
   ClassAnswer &class_answer() { return class_answer_; }
 
  private:
+  static int next_bit() {
+    static int made = 0;
+    return made < 64 ? made++ : -1;
+  }
+
   const char *text_;
   std::string name_;
+  int bit_;
   PyObject *str_ = nullptr;
   ClassAnswer class_answer_;
 };
@@ -108,7 +116,9 @@ PyObject *call_python(Swig::Director *director, const char *class_name, MethodNa
 // made.  Returns that flat function's entry of the module's table, or null
 // when the call must go to Python (an override, an unmarked method, a class
 // with its own attribute lookup, a pending error).
-const PyMethodDef *handoff_of(PyObject *self, MethodName &method);
+// With a director, its memo keeps what was found in the instance's own
+// dictionary while that dictionary does not change.
+const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::InstanceMemo *memo = nullptr);
 
 // Throws Swig::DirectorMethodException "Error detected when calling
 // 'Class.method'", the failure of a forwarded call (the Python error stays).
@@ -118,7 +128,7 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method);
 // `self`: the native pointer of the wrapper the instance carries, when that
 // wrapper is of exactly that record and alive; null otherwise (a caller
 // that needs to know more asks the flat function itself).
-void *own_pointer(PyObject *self, types::Id record);
+void *own_pointer(PyObject *self, types::Id record, Swig::InstanceMemo *memo = nullptr);
 
 // From the catch block of code run in place of such a call: sets the Python
 // error that the flat function would have raised for the exception being

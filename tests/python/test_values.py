@@ -273,6 +273,26 @@ def test_an_override_added_after_reads_were_answered_is_called(monkeypatch):
     assert (read["price"](o.this), read["order_qty"](o.this)) == (100, 10)
 
 
+def test_reads_follow_changes_to_the_instance_after_the_engine_answered():
+    # What the engine found on the instance while answering its reads does
+    # not outlive a change to the instance: an attribute set or deleted, or
+    # a "this" that leads to another order.
+    class Sub(SimpleOrder):
+        pass
+
+    o, other = Sub(True, 100, 10), SimpleOrder(False, 55, 3)
+    wrapper, read = o.this, _vantrel.SimpleOrder_price
+    assert read(wrapper) == read(wrapper) == 100
+    o.price = lambda: 7
+    assert read(wrapper) == 7
+    del o.price
+    assert read(wrapper) == 100
+    o.this = other.this  # the method now reads the other order
+    assert read(wrapper) == 55
+    o.this = wrapper
+    assert read(wrapper) == 100
+
+
 def test_fill_forwards_and_reads_open_qty_virtually():
     seen = []
 
