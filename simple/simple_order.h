@@ -73,11 +73,22 @@ class SimpleOrder : public book::Order {
   // changes.  Completion is not re-evaluated.
   void replace(book::Quantity size_delta, book::Price new_price) {
     if (state_ != os_accepted) return;
+    apply_replace(size_delta, new_price);
+  }
+
+ private:
+  template <int SIZE>
+  friend class SimpleOrderBook;
+
+  // What a book's replace changes, whatever the state: the simple order book
+  // applies it to every order it replaced, also to one that rests without
+  // having been accepted (a released stop order), so that the order's own
+  // price and quantity stay those of its entry in the book.
+  void apply_replace(book::Quantity size_delta, book::Price new_price) {
     order_qty_ += size_delta;
     price_ = new_price;
   }
 
- private:
   SimpleOrderState state_;
   bool is_buy_;
   book::Quantity order_qty_;

@@ -49,9 +49,11 @@ void SimpleOrderBook<SIZE>::perform_callback(SimpleCallback &cb) {
       cb.order->cancel();
       break;
     case SimpleCallback::replace:
-      // Only an accepted order changes; the delta arrives as its two's
-      // complement.
-      cb.order->replace(static_cast<book::Quantity>(cb.delta), cb.price);
+      // The order follows the book's entry: the book finds a resting order,
+      // prices its trades and files its depth by the order's own price.  A
+      // released stop order rests while still new, and is changed too; the
+      // state stays as it is.  The delta arrives as its two's complement.
+      cb.order->apply_replace(static_cast<book::Quantity>(cb.delta), cb.price);
       break;
     default:
       break;

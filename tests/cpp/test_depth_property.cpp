@@ -112,15 +112,7 @@ struct SimpleBookKind {
     }
   };
   static const char *name() { return "SimpleOrderBook<5>"; }
-  // A released stop order rests in this book without ever being accepted,
-  // and the book applies a replace only to an accepted order: replacing it
-  // moves the book's record but not the order, which then drifts from the
-  // book (it is traded at its old price and cancel no longer finds it).
-  // That is the simple order book's own rule, not the depth's; such orders
-  // are left unreplaced here.
-  static bool may_replace(const Ptr &order) {
-    return order->state() != vantrel::simple::os_new;
-  }
+  static bool may_replace(const Ptr &) { return true; }
 };
 
 template <class Kind>

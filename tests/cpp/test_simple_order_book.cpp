@@ -160,6 +160,40 @@ TEST(SimpleOrderBook, StopOrderStaysNewWhileHeldAndAfterItTriggers) {
   EXPECT_EQ(stop.state(), os_cancelled);
 }
 
+// A released stop order rests while still new; a replace moves it in the
+// book and the order follows: it trades at its new price, a cancel finds it,
+// and the depth leaves nothing of it behind.
+TEST(SimpleOrderBook, ReplacedReleasedStopFollowsItsEntry) {
+  Book book;
+  SimpleOrder seed_buy(true, 100, 1), seed_sell(false, 100, 1);
+  book.add(&seed_buy);
+  book.add(&seed_sell);  // market price 100
+  SimpleOrder stop(true, 106, 10, 105);
+  book.add(&stop);
+  SimpleOrder ask(false, 105, 4), lifter(true, 105, 4);
+  book.add(&ask);
+  book.add(&lifter);  // releases the stop, which rests at 106
+  ASSERT_EQ(book.bids().size(), 1u);
+  ASSERT_EQ(stop.state(), os_new);
+
+  book.replace(&stop, -2, 104);
+  EXPECT_EQ(stop.state(), os_new);
+  EXPECT_EQ(stop.price(), 104u);
+  EXPECT_EQ(stop.order_qty(), 8u);
+
+  SimpleOrder hitter(false, 104, 3);
+  book.add(&hitter);
+  EXPECT_EQ(hitter.filled_cost(), 3u * 104u);
+  EXPECT_EQ(stop.open_qty(), 5u);
+  EXPECT_EQ(book.depth().bids()->price(), 104u);
+  EXPECT_EQ(book.depth().bids()->aggregate_qty(), 5u);
+
+  book.cancel(&stop);
+  EXPECT_EQ(stop.state(), os_cancelled);
+  EXPECT_TRUE(book.bids().empty());
+  EXPECT_EQ(book.depth().bids()->order_count(), 0u);
+}
+
 TEST(SimpleOrderBook, ImmediateOrCancelRestIsCancelled) {
   Book book;
   SimpleOrder resting(false, 100, 4);
