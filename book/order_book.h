@@ -190,7 +190,8 @@ class OrderBook {
   static bool find_in(TrackerMap &map, const ComparablePrice &key, const OrderPtr &order,
                       Position &position);
 
-  bool submit_tracker(Tracker &inbound, Price price);
+  // `rested`, when given, is set once the tracker has gone into its side.
+  bool submit_tracker(Tracker &inbound, Price price, bool *rested = nullptr);
   bool match_regular(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
                      DeferredMatches &deferred_aons);
   bool match_all_or_none(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
@@ -246,6 +247,9 @@ class OrderBook {
   void update_market_price(Price price);
   void release_stops(bool buy_side, Price price, TrackerMap &stops);
   void submit_triggered_stops();
+  Quantity mark_triggering(const OrderPtr &order, std::size_t first_fill);
+  void announce_triggered(OrderPtr &&order, std::size_t first_fill, Quantity open_before,
+                          bool rests);
 
   // Records are built in place in the queue.
   void queue_event(typename TypedCallback::Kind kind, OrderPtr order) {
@@ -272,6 +276,7 @@ class OrderBook {
   void queue_book_update() { event_queue_.emplace_back(TypedCallback::book_update, OrderPtr()); }
 
   void deliver_events();
+  [[noreturn]] void deliver_and_fail(std::size_t queued, std::exception_ptr failure);
   void report_failure(const std::exception *ex);
 
   std::string symbol_;
@@ -327,33 +332,72 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
 
 template <class OrderPtr>
 bool OrderBook<OrderPtr>::add(const OrderPtr &order, OrderConditions conditions) {
-  bool matched;
+  const std::size_t queued = event_queue_.size();
+  bool matched = false;
+  std::exception_ptr failure;
   {
     MatchingScope matching(*this);
-    matched = enter_order(order, conditions);
+    try {
+      matched = enter_order(order, conditions);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (failure) deliver_and_fail(queued, failure);
   deliver_events();
   return matched;
 }
 
 template <class OrderPtr>
 void OrderBook<OrderPtr>::cancel(const OrderPtr &order) {
+  const std::size_t queued = event_queue_.size();
+  std::exception_ptr failure;
   {
     MatchingScope matching(*this);
-    remove_order(order);
+    try {
+      remove_order(order);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (failure) deliver_and_fail(queued, failure);
   deliver_events();
 }
 
 template <class OrderPtr>
 bool OrderBook<OrderPtr>::replace(const OrderPtr &order, int64_t size_delta, Price new_price) {
-  bool matched;
+  const std::size_t queued = event_queue_.size();
+  bool matched = false;
+  std::exception_ptr failure;
   {
     MatchingScope matching(*this);
-    matched = change_order(order, size_delta, new_price);
+    try {
+      matched = change_order(order, size_delta, new_price);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (failure) deliver_and_fail(queued, failure);
   deliver_events();
   return matched;
+}
+
+// An operation that failed part way (an order's own code raised while the
+// book read it, or refused a nested call) has left the book in a whole
+// state: what traded stays traded, and what neither traded nor rested is
+// cancelled.  Its records are delivered as any operation's are, so that
+// listeners and derived books follow the book, and then the failure goes
+// on to the caller.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::deliver_and_fail(std::size_t queued, std::exception_ptr failure) {
+  if (event_queue_.size() > queued) {
+    try {
+      queue_book_update();
+    } catch (...) {
+    }
+  }
+  deliver_events();
+  std::rethrow_exception(failure);
 }
 
 template <class OrderPtr>
@@ -381,8 +425,16 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     // not counted: the local tracker does not see them.
     const std::size_t accept_at = event_queue_.size();
     queue_event(TypedCallback::accept, order);
-    matched = submit_tracker(inbound, price);
-    event_queue_[accept_at].quantity = order->order_qty() - inbound.open_qty();
+    const Quantity entered = inbound.open_qty();
+    bool rested = false;
+    try {
+      matched = submit_tracker(inbound, price, &rested);
+    } catch (...) {
+      event_queue_[accept_at].quantity = entered - inbound.open_qty();
+      if (!rested && inbound.open_qty() != 0) queue_cancel(order, inbound.open_qty());
+      throw;
+    }
+    event_queue_[accept_at].quantity = entered - inbound.open_qty();
     if (inbound.immediate_or_cancel() && inbound.open_qty() != 0) {
       // The cancel carries the untraded rest: it entered a depth book's
       // depth with the accept and leaves it with this cancel.
@@ -449,7 +501,13 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
     // Re-enter at the back of the (possibly new) level; it may trade at once.
     Tracker moved(std::move(position->second));
     erase_entry(*side, position, address_of(order));
-    matched = submit_tracker(moved, new_price);
+    bool rested = false;
+    try {
+      matched = submit_tracker(moved, new_price, &rested);
+    } catch (...) {
+      if (!rested && moved.open_qty() != 0) queue_cancel(order, moved.open_qty());
+      throw;
+    }
   }
 
   while (!triggered_stops_.empty()) submit_triggered_stops();
@@ -599,7 +657,7 @@ void OrderBook<OrderPtr>::rebuild_index() {
 // against the side the remainder now rests on.  The tracker's order pointer
 // is moved into the book when it rests; its quantities stay readable.
 template <class OrderPtr>
-bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price) {
+bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *rested) {
   const bool is_buy = inbound.ptr()->is_buy();
   TrackerMap &own_side = is_buy ? bids_ : asks_;
   TrackerMap &other_side = is_buy ? asks_ : bids_;
@@ -609,6 +667,7 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price) {
 
   if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
     rest(own_side, ComparablePrice(is_buy, price), std::move(inbound));
+    if (rested != nullptr) *rested = true;
     for (Position deferred : deferred_aons) {
       DeferredMatches scratch;
       Tracker &aon = deferred->second;
@@ -845,34 +904,80 @@ template <class OrderPtr>
 void OrderBook<OrderPtr>::submit_triggered_stops() {
   TrackerVec released;
   released.swap(triggered_stops_);
-  for (Tracker &tracker : released) {
-    OrderPtr order = tracker.ptr();  // the tracker gives up its pointer when it rests
-    const Price price = order->price();
-    const Quantity open_before = tracker.open_qty();
-    const std::size_t first_fill = event_queue_.size();
-    submit_tracker(tracker, price);
-
-    // The order's own fills are delivered before its trigger_stop: a reader
-    // of the events meets the order in them before it was ever announced.
-    // Those fills are marked, and the trigger_stop carries what rests of the
-    // order after them (0 when nothing rests), which is what enters the book.
-    Quantity traded = 0;
-    for (std::size_t i = first_fill; i < event_queue_.size(); ++i) {
-      TypedCallback &cb = event_queue_[i];
-      if (cb.type != TypedCallback::fill) continue;
-      if (cb.order == order) {
-        cb.flags |= TypedCallback::ff_inbound_triggering;
-        traded += cb.quantity;
-      }
-      if (cb.matched_order == order) {
-        cb.flags |= TypedCallback::ff_matched_triggering;
-        traded += cb.quantity;
+  std::size_t next = 0;
+  OrderPtr order;
+  Quantity open_before = 0;
+  std::size_t first_fill = 0;
+  bool rested = false;
+  bool tried = false;  // the one at `next` went into matching
+  try {
+    for (; next < released.size(); ++next) {
+      Tracker &tracker = released[next];
+      tried = rested = false;
+      order = tracker.ptr();  // the tracker gives up its pointer when it rests
+      const Price price = order->price();
+      open_before = tracker.open_qty();
+      first_fill = event_queue_.size();
+      tried = true;
+      submit_tracker(tracker, price, &rested);
+      announce_triggered(std::move(order), first_fill, open_before,
+                         tracker.open_qty() != 0 && !tracker.immediate_or_cancel());
+    }
+  } catch (...) {
+    // An order's own code failed (an accessor that raised, a refused nested
+    // call) while an order of the wave was entered.  What it traded stays
+    // traded; if it rests it is announced now.  The orders of the wave not
+    // tried yet stay released, ahead of any this wave released, and are
+    // submitted by the next add or replace; so is the failing one when it
+    // did not rest and something of it is open.
+    std::size_t from = next + 1;
+    if (next < released.size()) {
+      Tracker &failed = released[next];
+      if (!tried || (!rested && failed.open_qty() != 0)) {
+        if (tried) mark_triggering(order, first_fill);
+        from = next;
+      } else {
+        announce_triggered(std::move(order), first_fill, open_before, rested);
       }
     }
-    const bool rests = tracker.open_qty() != 0 && !tracker.immediate_or_cancel();
-    queue_event(TypedCallback::trigger_stop, std::move(order));
-    event_queue_.back().quantity = rests ? open_before - traded : 0;
+    TrackerVec kept;
+    for (std::size_t i = from; i < released.size(); ++i) kept.push_back(std::move(released[i]));
+    for (Tracker &later : triggered_stops_) kept.push_back(std::move(later));
+    triggered_stops_.swap(kept);
+    throw;
   }
+}
+
+// The fills of a released order that come before its trigger_stop: a reader
+// of the events meets the order in them before it was ever announced, so
+// they are marked.  Returns what they traded of it.
+template <class OrderPtr>
+Quantity OrderBook<OrderPtr>::mark_triggering(const OrderPtr &order, std::size_t first_fill) {
+  Quantity traded = 0;
+  for (std::size_t i = first_fill; i < event_queue_.size(); ++i) {
+    TypedCallback &cb = event_queue_[i];
+    if (cb.type != TypedCallback::fill) continue;
+    if (cb.order == order) {
+      cb.flags |= TypedCallback::ff_inbound_triggering;
+      traded += cb.quantity;
+    }
+    if (cb.matched_order == order) {
+      cb.flags |= TypedCallback::ff_matched_triggering;
+      traded += cb.quantity;
+    }
+  }
+  return traded;
+}
+
+// The order's own fills are delivered before its trigger_stop, which
+// carries what rests of the order after them (0 when nothing rests): that
+// is what enters the book.
+template <class OrderPtr>
+void OrderBook<OrderPtr>::announce_triggered(OrderPtr &&order, std::size_t first_fill,
+                                             Quantity open_before, bool rests) {
+  const Quantity traded = mark_triggering(order, first_fill);
+  queue_event(TypedCallback::trigger_stop, std::move(order));
+  event_queue_.back().quantity = rests ? open_before - traded : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,19 @@
 
 namespace Swig {
 
+// The Python error a failure carries; released with the last copy of the
+// exception (always under the interpreter lock: engine calls run under it).
+struct DirectorException::Carried {
+  PyObject *type = nullptr;
+  PyObject *value = nullptr;
+  PyObject *traceback = nullptr;
+  ~Carried() {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+};
+
 DirectorException::DirectorException(PyObject *error, const char *header, const char *message)
     : text_(header) {
   if (message && *message) {
@@ -9,6 +22,21 @@ DirectorException::DirectorException(PyObject *error, const char *header, const 
     text_ += message;
   }
   if (error && !PyErr_Occurred()) PyErr_SetString(error, text_.c_str());
+  if (PyErr_Occurred()) {
+    try {
+      carried_ = std::make_shared<Carried>();
+    } catch (...) {
+      return;  // no room to carry it: it stays set
+    }
+    PyErr_Fetch(&carried_->type, &carried_->value, &carried_->traceback);
+  }
+}
+
+bool DirectorException::restore() const noexcept {
+  if (!carried_ || !carried_->type) return false;
+  PyErr_Restore(carried_->type, carried_->value, carried_->traceback);
+  carried_->type = carried_->value = carried_->traceback = nullptr;
+  return true;
 }
 
 Director::Director(PyObject *self) : python_self(self) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,21 @@ namespace Swig {
 
 class DirectorException : public std::exception {
  public:
-  // Sets `error` with the same text unless a Python error is pending.
+  // Sets `error` with the same text unless a Python error is pending, and
+  // takes the pending error with it: while the exception travels through
+  // the engine (which may deliver events to Python on the way), no Python
+  // error is set.  restore() sets it again where the failure reaches Python.
   DirectorException(PyObject *error, const char *header, const char *message = "");
   const char *what() const noexcept override { return text_.c_str(); }
 
+  // Sets the Python error this failure carries (once; copies share it);
+  // false when it carries none.
+  bool restore() const noexcept;
+
  private:
+  struct Carried;
   std::string text_;
+  std::shared_ptr<Carried> carried_;
 };
 
 class DirectorMethodException : public DirectorException {

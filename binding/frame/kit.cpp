@@ -116,8 +116,9 @@ void overload_error(const char *name, const char *const *prototypes, size_t coun
 void translate_exception() {
   try {
     throw;
-  } catch (const Swig::DirectorException &) {
-    // The director left its Python error set.
+  } catch (const Swig::DirectorException &failure) {
+    // The Python error the director's call raised travels with the failure.
+    if (failure.restore()) return;
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "director call failed");
   } catch (const PythonError &) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");

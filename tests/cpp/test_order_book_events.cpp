@@ -261,8 +261,11 @@ TYPED_TEST(Delivery, NestedCallsWhileMatchingAreRefused) {
   }
 }
 
-// When the refusal is not handled it leaves the outer operation; the book
-// is left whole (the walk never reached a half-done step) and works on.
+// When the refusal is not handled it leaves the outer operation, which
+// still delivers what it did before the failure goes on: the incoming order
+// neither traded nor rested, so its accept is followed by its cancel.  The
+// book is left whole and works on; nothing of the failed add is left for
+// the next operation.
 TYPED_TEST(Delivery, AnUnhandledRefusalLeavesTheBookUsable) {
   auto &scene = this->scene;
   auto trap = std::make_shared<TrapOrder>();
@@ -270,19 +273,18 @@ TYPED_TEST(Delivery, AnUnhandledRefusalLeavesTheBookUsable) {
   scene.make({"b1", true, 100, 5});
   scene.make({"c", false, 200, 1});
   scene.book.add(scene["trap"]);
+  scene.log.clear();
   trap->action = [&] { scene.book.cancel(scene["trap"]); };
   trap->rethrow = true;
   trap->armed = true;
   EXPECT_THROW(scene.book.add(scene["b1"]), std::logic_error);
+  EXPECT_EQ(scene.log, Log({"accept b1 0", "cancel b1 5", "update"}));
   EXPECT_EQ(scene.state(), "bids[] asks[trap 5@100] mkt=0");
   scene.log.clear();
   scene.book.add(scene["c"]);  // no longer matching: accepted
   scene.book.cancel(scene["trap"]);
   EXPECT_EQ(scene.state(), "bids[] asks[c 1@200] mkt=0");
-  // The accept of the interrupted add had been queued; it is delivered with
-  // the next operation rather than lost.
-  EXPECT_EQ(scene.log,
-            Log({"accept b1 0", "accept c 0", "update", "cancel trap 5", "update"}));
+  EXPECT_EQ(scene.log, Log({"accept c 0", "update", "cancel trap 5", "update"}));
 }
 
 // ---------------------------------------------------------------------------

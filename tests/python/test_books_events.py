@@ -5,6 +5,7 @@ import pytest
 
 import vantrel
 from vantrel import SimpleOrder
+from vantrel.snapshot import InStepListener, snapshot
 
 IOC = vantrel.oc_immediate_or_cancel
 AON = vantrel.oc_all_or_none
@@ -251,6 +252,37 @@ def test_set_market_price_releases_but_submits_with_the_next_add(book, names):
     assert book.events == [("accept", "b", 0), ("trigger_stop", "st"), ("change",)]
 
 
+def test_a_failing_order_of_a_released_wave_loses_no_other_order(book, names):
+    # The first released order's price() raises once; the add that submits
+    # the wave fails with that error, and both released orders stay waiting
+    # for the next add, which enters them in the order they were released.
+    class Failing(SimpleOrder):
+        armed = False
+
+        def price(self):
+            if Failing.armed:
+                Failing.armed = False
+                raise ValueError("price unavailable")
+            return SimpleOrder.price(self)
+
+    trade_at(100)(book)
+    first = Failing(True, 50, 1, 103)
+    names.orders["first"] = first
+    names.by_id[first.order_id_] = "first"
+    book.add(first)
+    make("second", True, 50, 2, stop=103)(book)
+    book.set_market_price(105)
+    Failing.armed = True
+    with pytest.raises(ValueError, match="price unavailable"):
+        make("x", False, 200, 1)(book)
+    assert len(book.bids()) == 0 and len(book.stopBids()) == 0
+    del book.events[:]
+    make("y", False, 201, 1)(book)
+    triggered = [e for e in book.events if e[0] == "trigger_stop"]
+    assert triggered == [("trigger_stop", "first"), ("trigger_stop", "second")]
+    assert [t.ptr().order_id_ for t in book.bids().values()] == [first.order_id_, names["second"].order_id_]
+
+
 def test_market_price_zero_releases_sell_stops_only(book, names):
     trade_at(100)(book)
     make("sell_stop", False, 80, 5, stop=95)(book)
@@ -361,3 +393,70 @@ def test_depth_stays_empty_when_overrides_skip_the_base_hook():
     plain = vantrel.DepthOrderBook()
     plain.add(SimpleOrder(True, 100, 10))
     assert plain.depth().bids().aggregate_qty() == 10
+
+
+class Flaky(SimpleOrder):
+    """An order whose price() raises while armed, as an order of the caller's
+    own code may do in the middle of a match."""
+
+    armed = False
+
+    def price(self):
+        if Flaky.armed:
+            raise ValueError("price unavailable")
+        return SimpleOrder.price(self)
+
+
+def book_levels(book, side):
+    levels = {}
+    for key, tracker in (book.bids() if side else book.asks()).items():
+        count, qty = levels.get(key.price(), (0, 0))
+        levels[key.price()] = (count + 1, qty + tracker.open_qty())
+    prices = sorted(levels, reverse=side)[:5]
+    return [(p, levels[p][1], levels[p][0]) for p in prices]
+
+
+def depth_levels(book):
+    snap = snapshot(book)
+    return ([(lv.price, lv.qty, lv.orders) for lv in snap.bids],
+            [(lv.price, lv.qty, lv.orders) for lv in snap.asks])
+
+
+# A match that reaches a resting order whose price() raises: the operation
+# fails with that error, but first delivers what it did (the fill before the
+# failure) and cancels what of the incoming order neither traded nor rested,
+# so that the depth still shows the book and nothing is left for the next
+# operation.
+FAILING_CASES = {
+    "add": (lambda b, n: b.add(n("buy", True, 101, 10)),
+            [("accept", "buy", 3), ("fill", "buy", "s1", 3, 100, False, True), ("trade", 3, 100),
+             ("cancel", "buy", 7), ("change",)]),
+    "replace": (lambda b, n: b.replace(n["bid"], 8, 101),
+                [("replace", "bid", 2, 10, 101), ("fill", "bid", "s1", 3, 100, False, True),
+                 ("trade", 3, 100), ("cancel", "bid", 7), ("change",)]),
+}
+
+
+@pytest.mark.parametrize("operation, events", FAILING_CASES.values(), ids=list(FAILING_CASES))
+def test_an_operation_that_fails_in_a_match_delivers_what_it_did(names, operation, events):
+    book = RecordingDepthBook(names)
+    listener = InStepListener()  # the depth files an order by its own price
+    book.set_order_listener(listener)
+    make("bid", True, 90, 2)(book)
+    make("s1", False, 100, 3)(book)
+    flaky = Flaky(False, 101, 4)
+    names.by_id[flaky.order_id_] = "flaky"
+    book.add(flaky)
+    del book.events[:]
+    Flaky.armed = True
+    try:
+        with pytest.raises(ValueError, match="price unavailable"):
+            operation(book, names)
+        assert book.events == events
+    finally:
+        Flaky.armed = False
+    assert depth_levels(book) == (book_levels(book, True), book_levels(book, False))
+    assert [t.ptr().order_id_ for t in book.asks().values()] == [flaky.order_id_]
+    del book.events[:]
+    make("x", True, 50, 1)(book)
+    assert book.events == [("accept", "x", 0), ("change",)]
