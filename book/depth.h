@@ -210,8 +210,15 @@ class Depth {
   }
 
   // Publication: a publisher reads changed() and the levels, notifies, then
-  // calls published().
-  bool changed() const { return last_change_ > last_published_change_; }
+  // calls published().  The ids wrap after 2^32 visible changes; they only
+  // ever grow, so the depth has changed when they differ.
+  bool changed() const { return last_change_ != last_published_change_; }
+  // Whether the best slot of either side changed since the last
+  // publication: its id is one of those given out since then (counted
+  // modulo 2^32, so that the ids may wrap in between).
+  bool best_changed() const {
+    return changed_since_published(levels_[0]) || changed_since_published(levels_[SIZE]);
+  }
   ChangeId last_change() const { return last_change_; }
   ChangeId last_published_change() const { return last_published_change_; }
   void published() { last_published_change_ = last_change_; }
@@ -336,12 +343,19 @@ class Depth {
     stamp(level);
   }
 
+  bool changed_since_published(const DepthLevel &level) const {
+    const ChangeId since = last_change_ - last_published_change_;
+    return ChangeId(level.last_change() - last_published_change_ - 1u) < since;
+  }
+
   static std::vector<DepthLevel *> side_levels(DepthLevel *first) {
     std::vector<DepthLevel *> result;
     result.reserve(SIZE);
     for (int i = 0; i < SIZE; ++i) result.push_back(first + i);
     return result;
   }
+
+  friend struct DepthIdsForTests;  // lets a test start the ids near their wrap
 
   DepthLevel levels_[SIZE * 2];
   ChangeId last_change_;

@@ -145,9 +145,7 @@ void DepthOrderBook<OrderPtr, SIZE>::on_order_book_change() {
   if (depth_listener_ != nullptr) depth_listener_->on_depth_change(this, &depth_);
   if (bbo_listener_ != nullptr) {
     // Read after the depth listener, which may have published itself.
-    const ChangeId published = depth_.last_published_change();
-    if (depth_.bids()->changed_since(published) || depth_.asks()->changed_since(published))
-      bbo_listener_->on_bbo_change(this, &depth_);
+    if (depth_.best_changed()) bbo_listener_->on_bbo_change(this, &depth_);
   }
   depth_.published();
 }

@@ -25,6 +25,18 @@ using vantrel::simple::SimpleOrder;
 template class vantrel::book::DepthOrderBook<std::shared_ptr<SimpleOrder>, 5>;
 template class vantrel::book::DepthOrderBook<SimpleOrder *, 5>;
 
+namespace vantrel::book {
+// Starts a depth's ids (and those of its visible slots) at `id`, as if that
+// many changes had been published.
+struct DepthIdsForTests {
+  template <int SIZE>
+  static void start_at(Depth<SIZE> &depth, ChangeId id) {
+    depth.last_change_ = depth.last_published_change_ = id;
+    for (int i = 0; i < 2 * SIZE; ++i) depth.levels_[i].last_change(id);
+  }
+};
+}  // namespace vantrel::book
+
 namespace {
 
 // (price, order count, quantity)
@@ -202,6 +214,24 @@ TYPED_TEST(DepthBook, BboListenerOnlyForABestLevel) {
   this->sell(19, 5);  // a new best offer
   EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
   this->buy(10, 5);  // more at the best bid
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+}
+
+// The change ids wrap after 2^32 visible changes; publication goes on
+// across the wrap.
+TYPED_TEST(DepthBook, ListenersHearChangesAcrossTheWrapOfTheChangeIds) {
+  this->buy(10, 100);
+  this->sell(20, 100);
+  vantrel::book::DepthIdsForTests::start_at(this->book.depth(), 0xFFFFFFFEu);
+  this->listeners.take();
+  this->buy(9, 5);  // behind the best bid: id 0xFFFFFFFF
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+  this->sell(19, 5);  // a new best offer: id 0
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
+  EXPECT_EQ(this->book.depth().last_change(), 0u);
+  this->buy(8, 5);
+  EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth"}));
+  this->buy(11, 5);
   EXPECT_EQ(this->listeners.take(), (std::vector<std::string>{"depth", "bbo"}));
 }
 
