@@ -37,7 +37,7 @@ class DirectorException : public std::exception {
 
 class DirectorMethodException : public DirectorException {
  public:
-  // The Python method's own exception stays pending; nothing new is set.
+  // Carries the Python method's own exception; nothing new is set.
   explicit DirectorMethodException(const char *message = "")
       : DirectorException(nullptr, "SWIG director method error.", message) {}
 };

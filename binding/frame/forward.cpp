@@ -1,5 +1,6 @@
 #include "frame/forward.h"
 
+#include "frame/iterator.h"
 #include "frame/kit.h"
 #include "frame/table.h"
 
@@ -60,6 +61,9 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
       name ? PyObject_VectorcallMethod(name, items, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)
            : nullptr;
   if (is_protected) director->set_in_call(method.name(), false);
+  // Entries of a matching book's maps that this call was given live
+  // references to may leave the map once the engine goes on.
+  if (entries::pending_renewals) entries::renew_pending();
   for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
   if (!result) method_failed(class_name, method.text());
   return result;

@@ -91,9 +91,9 @@ class CallScope {
 
 // Calls `method` on the director's Python instance with the given argument
 // objects (references stolen).  Returns the result (new reference), or throws
-// Swig::DirectorMethodException "Error detected when calling 'Class.method'"
-// with the Python error left pending.  For a protected member, the in-call
-// flag of `method` is set around the call.
+// Swig::DirectorMethodException "Error detected when calling 'Class.method'",
+// which carries the Python error until it reaches Python.  For a protected
+// member, the in-call flag of `method` is set around the call.
 PyObject *forward(Swig::Director *director, const char *class_name, MethodName &method,
                   bool is_protected, PyObject *const *args, size_t count);
 
@@ -121,7 +121,8 @@ PyObject *call_python(Swig::Director *director, const char *class_name, MethodNa
 const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::InstanceMemo *memo = nullptr);
 
 // Throws Swig::DirectorMethodException "Error detected when calling
-// 'Class.method'", the failure of a forwarded call (the Python error stays).
+// 'Class.method'", the failure of a forwarded call (it carries the Python
+// error).
 [[noreturn]] void method_failed(const char *class_name, const char *method);
 
 // What argument 1 of a flat function that takes `record` leads to when it is

@@ -3,6 +3,7 @@
 #include "type_ids.h"
 
 #include <new>
+#include <vector>
 
 namespace swig {
 
@@ -135,6 +136,29 @@ void raise_invalid_argument_object(const std::invalid_argument &failure) {
 namespace frame::entries {
 
 size_t open_tokens = 0;
+size_t pending_renewals = 0;
+
+namespace {
+std::vector<const void *> &pending() {
+  static std::vector<const void *> containers;
+  return containers;
+}
+}  // namespace
+
+void renew_after_call(const void *container) {
+  auto &list = pending();
+  for (const void *c : list)
+    if (c == container) return;
+  list.push_back(container);
+  pending_renewals = list.size();
+}
+
+void renew_pending() {
+  auto &list = pending();
+  for (const void *c : list) renew(c);
+  list.clear();
+  pending_renewals = 0;
+}
 
 const void *key(const void *container) { return static_cast<const char *>(container) + 1; }
 

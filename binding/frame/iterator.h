@@ -290,6 +290,13 @@ void close(const void *container);
 // Entry tokens open in the process; books skip the renewal while none is.
 extern size_t open_tokens;
 
+// A reference handed out while its book is matching: the book may remove
+// the entry as soon as the Python code that took it returns, so the
+// references of `container` are invalidated then (renew_after_call).
+void renew_after_call(const void *container);
+extern size_t pending_renewals;
+void renew_pending();
+
 // For the books: their four maps lose entries in add, cancel, replace and
 // match_order, and die with the book.
 template <class Book>

@@ -465,6 +465,37 @@ def test_tracker_from_a_view_whose_entry_the_book_removed(subprocess_python):
     assert result.stdout.strip() == "refused", result.stderr
 
 
+# Taken by an order's own code while the book matches: the book may remove
+# the entry as soon as that code returns (here the sweep fills the order at
+# 100 before it asks the order at 101 for its price).
+def test_tracker_taken_while_the_book_matches_dies_when_that_code_returns(subprocess_python):
+    result = subprocess_python("""
+        import vantrel
+        book = vantrel.DepthOrderBook()
+        key = vantrel.ComparablePrice(False, 100)
+        kept = {}
+        class Peeking(vantrel.SimpleOrder):
+            def price(self):
+                if kept.get("armed"):
+                    if self.tag == "first" and "live" not in kept:
+                        kept["live"] = book.asks()[key]
+                    elif self.tag == "second" and "live" in kept and "seen" not in kept:
+                        try:
+                            kept["seen"] = kept["live"].open_qty()
+                        except ReferenceError:
+                            kept["seen"] = "refused"
+                return vantrel.SimpleOrder.price(self)
+        first, second = Peeking(False, 100, 2), Peeking(False, 101, 2)
+        first.tag, second.tag = "first", "second"
+        book.add(first)
+        book.add(second)
+        kept["armed"] = True
+        book.add(vantrel.SimpleOrder(True, 101, 4))
+        print(kept.get("seen"))
+    """)
+    assert result.stdout.strip() == "refused", result.stderr
+
+
 def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
     result = subprocess_python("""
         import gc, vantrel
