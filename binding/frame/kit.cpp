@@ -261,16 +261,15 @@ int read_string(PyObject *o, std::string &out, bool &is_null) {
   return kTypeError;
 }
 
+// A str for any length: a wrapper of the bytes would point into a string
+// that is gone once the call returns.
 PyObject *to_python(const std::string &v) {
-  if (v.size() > 2147483647u) return frame::wrap_pointer(const_cast<char *>(v.data()), types::record(types::Char), 0);
   return PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "surrogateescape");
 }
 
 PyObject *text_to_python(const char *v) {
   if (!v) Py_RETURN_NONE;
-  size_t size = std::strlen(v);
-  if (size > 2147483647u) return frame::wrap_pointer(const_cast<char *>(v), types::record(types::Char), 0);
-  return PyUnicode_DecodeUTF8(v, static_cast<Py_ssize_t>(size), "surrogateescape");
+  return PyUnicode_DecodeUTF8(v, static_cast<Py_ssize_t>(std::strlen(v)), "surrogateescape");
 }
 
 const OrderPtr &empty_order() {

@@ -387,3 +387,34 @@ def test_operators_return_not_implemented(name, other):
 def test_lshift_cannot_be_reached_from_python():
     assert _vantrel.__lshift__(None, ComparablePrice(True, 1)) is NotImplemented
     assert _vantrel.__lshift__(ComparablePrice(True, 1), ComparablePrice(True, 1)) is NotImplemented
+
+
+# ---- results of any size and wrappers that Python code frees -----------------------
+
+
+def available_gib():
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) / 2 ** 20
+    except OSError:
+        pass
+    return 0.0
+
+
+@pytest.mark.skipif(available_gib() < 8, reason="needs about 6 GiB of free memory")
+def test_string_longer_than_2_gib_comes_back_as_a_str(subprocess_python):
+    # The string a call returns is gone once it returns: a long one comes
+    # back as a str like any other, and goes back in unchanged.
+    done = subprocess_python("""
+        import _vantrel, vantrel
+        book = vantrel.vantrel_book_OrderBook("S")
+        _vantrel.vantrel_book_OrderBook_set_symbol(book, "x" * 2 ** 31 + "yz")
+        symbol = _vantrel.vantrel_book_OrderBook_symbol(book)
+        print(type(symbol).__name__, len(symbol), symbol[-3:])
+        _vantrel.vantrel_book_OrderBook_set_symbol(book, symbol)
+        print("set again")
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [f"str {2 ** 31 + 2} xyz", "set again"]
