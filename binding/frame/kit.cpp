@@ -136,8 +136,8 @@ void translate_exception() {
 namespace {
 
 // The pointer conversions of an overload's checks, replayed by its full
-// conversion right after (no Python code runs in between), so that each
-// argument leads to its wrapper once.
+// conversion right after, so that each argument leads to its wrapper once.
+// A remembered wrapper (code 0) is a counted reference.
 struct Remembered {
   PyObject *object;
   TypeRecord *wanted;
@@ -145,21 +145,47 @@ struct Remembered {
   void *ptr;
   int code;
 };
-Remembered remembered[8];
-int remembered_count = 0;
-enum class Memo { off, record, replay } memo = Memo::off;
+constexpr int kRemembered = 8;
+Remembered remembered[kRemembered];
+using memo_state::Memo;
+using memo_state::memo;
+using memo_state::remembered_count;
 
 int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, void **out,
                              SwigPyObject **found);
 
+// Releasing may run Python code (a destroy function): the table is emptied
+// first, so that a nested dispatch finds it in order.
+void release_remembered() {
+  PyObject *held[kRemembered];
+  int count = 0;
+  for (int i = 0; i < remembered_count; ++i)
+    if (remembered[i].wrapper) held[count++] = reinterpret_cast<PyObject *>(remembered[i].wrapper);
+  remembered_count = 0;
+  while (count) Py_DECREF(held[--count]);
+}
+
 }  // namespace
 
 void memo_record() {
-  remembered_count = 0;
   memo = Memo::record;
+  if (remembered_count) release_remembered();
 }
 void memo_replay() { memo = memo == Memo::record ? Memo::replay : Memo::off; }
-void memo_off() { memo = Memo::off; }
+void memo_off() {
+  memo = Memo::off;
+  if (remembered_count) release_remembered();
+}
+namespace memo_state {
+Memo memo = Memo::off;
+int remembered_count = 0;
+}  // namespace memo_state
+
+void memo_state::pass(MemoHold &hold) {
+  for (int i = 0; i < remembered_count; ++i)
+    if (remembered[i].wrapper) hold.held[hold.count++] = reinterpret_cast<PyObject *>(remembered[i].wrapper);
+  remembered_count = 0;
+}
 
 int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found) {
   if (memo == Memo::off || (flags & kDisown) || object == Py_None)
@@ -182,7 +208,13 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
   }
   SwigPyObject *w = nullptr;
   int code = convert_pointer_uncached(object, wanted, flags, out, &w);
-  if (remembered_count < 8) remembered[remembered_count++] = Remembered{object, wanted, w, code == 0 ? *out : nullptr, code};
+  // The memo may have been ended or restarted by Python code that the
+  // lookup ran (a nested call).
+  if (memo == Memo::record && remembered_count < kRemembered) {
+    SwigPyObject *kept = code == 0 ? w : nullptr;
+    Py_XINCREF(reinterpret_cast<PyObject *>(kept));
+    remembered[remembered_count++] = Remembered{object, wanted, kept, code == 0 ? *out : nullptr, code};
+  }
   if (found) *found = w;
   return code;
 }

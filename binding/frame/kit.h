@@ -64,10 +64,34 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
 
 // Overload dispatch: the pointer conversions of one overload's checks are
 // remembered (memo_record) and replayed by its full conversion (memo_replay);
-// memo_off ends it.
+// memo_off ends it.  The memo holds a reference to each wrapper it found,
+// since Python code run by a later argument's checks may drop an earlier
+// argument's wrapper; the call that replayed them holds them until it
+// returns (MemoHold), a failed check releases them at once.
+struct MemoHold {
+  PyObject *held[8];
+  int count = 0;
+  MemoHold() = default;
+  MemoHold(const MemoHold &) = delete;
+  MemoHold &operator=(const MemoHold &) = delete;
+  ~MemoHold() {
+    while (count) Py_DECREF(held[--count]);
+  }
+};
 void memo_record();
 void memo_replay();
 void memo_off();
+namespace memo_state {
+enum class Memo { off, record, replay };
+extern Memo memo;
+extern int remembered_count;
+void pass(MemoHold &hold);
+}  // namespace memo_state
+// Ends the memo; its wrappers pass to `hold`.  Inline: every call ends it.
+inline void memo_off(MemoHold &hold) {
+  memo_state::memo = memo_state::Memo::off;
+  if (memo_state::remembered_count) memo_state::pass(hold);
+}
 
 // ---- argument kinds ---------------------------------------------------------
 //
@@ -381,9 +405,10 @@ struct Sig {
   static bool check(PyObject *const *items) { return check_all(items, std::index_sequence_for<K...>{}); }
 
   static PyObject *call(const char *name, PyObject *const *items) {
+    MemoHold hold;
     std::tuple<typename K::value...> values;
     bool converted = convert_all(name, items, values, std::index_sequence_for<K...>{});
-    memo_off();  // before the engine runs: it may call back into Python
+    memo_off(hold);  // before the engine runs: it may call back into Python
     if (!converted) return nullptr;
     try {
       return invoke(values, std::index_sequence_for<K...>{});

@@ -1,7 +1,10 @@
 """The module frame: wrappers, ownership, class binding, the type registry and
 the conversion conventions shared by every flat function."""
 
+import os
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -418,3 +421,35 @@ def test_string_longer_than_2_gib_comes_back_as_a_str(subprocess_python):
     """)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == [f"str {2 ** 31 + 2} xyz", "set again"]
+
+
+def run_with_debug_allocator(code):
+    # The interpreter's debug allocator fills freed memory, so that a read of
+    # a freed wrapper shows instead of finding the old values.
+    env = dict(os.environ, PYTHONMALLOC="debug")
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120, env=env)
+
+
+def test_overload_checks_keep_the_wrappers_they_found():
+    # Finding argument 2's wrapper runs Python code that drops argument 1's
+    # only wrapper (owned or not) between the checks and the conversion.
+    done = run_with_debug_allocator("""
+        import _vantrel, vantrel
+        class Holder:
+            pass
+        for owned in (False, True):
+            holder = Holder()
+            holder.this = _vantrel.new_vantrel_book_OrderBook(None, "X")
+            if not owned:
+                holder.this.disown()
+            order = vantrel.SimpleOrder(True, 100, 10)
+            class Evil:
+                @property
+                def this(self):
+                    holder.this = None
+                    return order.this
+            print(_vantrel.vantrel_book_OrderBook_add(holder, Evil()))
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["False", "False"]
