@@ -101,6 +101,9 @@ bool has_source(TypeRecord *record, TypeRecord *source) {
   return false;
 }
 
+// The capsule's destructor.  The records are shared by every module of the
+// ring: a binding stays in its record with its new-arguments cleared, which
+// tells each runtime that its class is gone (no proxies, no destroy calls).
 void release_bindings(PyObject *capsule) {
   TypeModule *module = static_cast<TypeModule *>(PyCapsule_GetPointer(capsule, kCapsuleName));
   if (!module) {

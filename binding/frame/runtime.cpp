@@ -35,10 +35,14 @@ void release_chain(PyObject *next) {
   }
 }
 
+// A binding whose callables the runtime capsule released at interpreter
+// exit (the capsule may belong to another module of the ring).
+bool released(const ClassBinding *binding) { return !binding->new_args; }
+
 void wrapper_dealloc(PyObject *self) {
   SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
-  if (w->own == 1 && !bindings_released) {
-    ClassBinding *binding = w->type ? w->type->binding : nullptr;
+  ClassBinding *binding = w->type ? w->type->binding : nullptr;
+  if (w->own == 1 && !bindings_released && !(binding && released(binding))) {
     PyObject *destroy = binding ? binding->destroy : nullptr;
     if (destroy) {
       PyObject *type, *value, *traceback;
@@ -331,7 +335,7 @@ PyObject *wrap_pointer(void *ptr, TypeRecord *type, int flags) {
   if (!ptr) Py_RETURN_NONE;
   PyObject *wrapper = new_wrapper(ptr, type, (flags & kOwn) ? 1 : 0);
   if (!wrapper) return nullptr;
-  if (!type || !type->binding || (flags & kNoProxy) || !this_str) return wrapper;
+  if (!type || !type->binding || released(type->binding) || (flags & kNoProxy) || !this_str) return wrapper;
   return proxy_for(wrapper, type);
 }
 
@@ -343,7 +347,7 @@ PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t 
   w->root = root;
   w->generation = generation;
   w->borrowed = 1;
-  if (!type || !type->binding || !this_str) return wrapper;
+  if (!type || !type->binding || released(type->binding) || !this_str) return wrapper;
   return proxy_for(wrapper, type);
 }
 
@@ -406,6 +410,12 @@ PyObject *class_register(TypeRecord *type, PyObject *arg) {
     binding->raw_new = PyObject_GetAttrString(klass, "__new__");
     if (!binding->raw_new) PyErr_Clear();
     binding->new_args = PyTuple_Pack(1, klass);
+    if (!binding->new_args) {
+      Py_XDECREF(binding->raw_new);
+      Py_DECREF(klass);
+      PyMem_Free(binding);
+      return nullptr;
+    }
   }
   binding->destroy = PyObject_GetAttrString(klass, "__swig_destroy__");
   if (!binding->destroy) {

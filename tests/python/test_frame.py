@@ -453,3 +453,27 @@ def test_overload_checks_keep_the_wrappers_they_found():
     """)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == ["False", "False"]
+
+
+def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
+    # The capsule belongs to the module that loaded first; when it goes at
+    # exit, this module's classes go with it: objects made after that are
+    # bare wrappers, and owning ones neither destroy nor report a leak.
+    done = subprocess_python("""
+        import sys
+        import _vantrel_peer
+        import _vantrel, vantrel
+        class Late:
+            def __init__(self, tracker):
+                self.tracker = tracker
+            def __del__(self):
+                print("late", type(_vantrel.OrderTracker_ptr(self.tracker)).__name__, flush=True)
+        # Held by the capsule's module alone, so that they die after it.
+        capsule_module = sys.modules["swig_runtime_data4"]
+        capsule_module.late = Late(vantrel.OrderTracker(vantrel.SimpleOrder(True, 100, 5)))
+        capsule_module.kept = [vantrel.ComparablePrice(True, 1), vantrel.DepthOrderBook("S")]
+        del capsule_module
+        print("main done", flush=True)
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["main done", "late SwigPyObject"]
