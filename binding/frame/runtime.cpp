@@ -304,13 +304,20 @@ PyObject *proxy_for(PyObject *wrapper, TypeRecord *type) {
   PyObject *instance;
   if (binding->raw_new) {
     instance = PyObject_Call(binding->raw_new, binding->new_args, nullptr);
-  } else {
+  } else if (PyType_Check(binding->new_args) && reinterpret_cast<PyTypeObject *>(binding->new_args)->tp_new) {
     PyTypeObject *klass = reinterpret_cast<PyTypeObject *>(binding->new_args);
     PyObject *args = PyTuple_New(0);
     PyObject *kwargs = args ? empty_keywords() : nullptr;
     instance = kwargs ? klass->tp_new(klass, args, kwargs) : nullptr;
     Py_XDECREF(args);
     Py_XDECREF(kwargs);
+  } else {
+    // A type without an allocation of its own, or an object that is no type
+    // and has no readable "__new__", was registered: it makes no instances.
+    PyTypeObject *named = PyType_Check(binding->klass) ? reinterpret_cast<PyTypeObject *>(binding->klass)
+                                                      : Py_TYPE(binding->klass);
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", named->tp_name);
+    instance = nullptr;
   }
   // On failure the wrapper dies without destroying what it carries: the
   // caller still owns the native object.

@@ -477,3 +477,33 @@ def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
     """)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == ["main done", "late SwigPyObject"]
+
+
+def test_class_that_makes_no_instances_fails_at_the_handout(subprocess_python):
+    # An object that is no type and hides "__new__", or a type that has no
+    # allocation of its own, may be registered; handing out an object of
+    # its record then fails with a TypeError instead of crashing.
+    done = subprocess_python("""
+        import _vantrel, vantrel
+        class Hide:
+            def __getattribute__(self, name):
+                raise AttributeError(name)
+        book = vantrel.vantrel_book_OrderBook("S")
+        order = vantrel.SimpleOrder(True, 100, 10)
+        book.add(order)
+        tracker = vantrel.OrderTracker(order)
+        bids = _vantrel.vantrel_book_OrderBook_bids(book)
+        for register, hand_out in [
+                (_vantrel.ComparablePrice_swigregister, lambda: _vantrel.OrderTrackerMap_keys(bids)),
+                (_vantrel.SimpleOrder_swigregister, lambda: _vantrel.OrderTracker_ptr(tracker))]:
+            for klass in (Hide(), type(iter([]))):
+                register(klass)
+                try:
+                    hand_out()
+                except TypeError as e:
+                    print(e)
+        print(order.price())
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["cannot create 'Hide' instances",
+                                        "cannot create 'list_iterator' instances"] * 2 + ["100"]
