@@ -48,6 +48,7 @@ void wrapper_dealloc(PyObject *self) {
       PyObject *type, *value, *traceback;
       PyErr_Fetch(&type, &value, &traceback);
       PyObject *result = nullptr;
+      bool revived = false;
       if (binding->destroy_takes_tuple) {
         PyObject *temporary = wrap_pointer(w->ptr, w->type, kNoProxy);
         if (temporary) {
@@ -56,13 +57,23 @@ void wrapper_dealloc(PyObject *self) {
           Py_DECREF(temporary);
         }
       } else {
+        // The wrapper itself is the argument: it lives again for the call,
+        // and one that the callable kept (a bound append, say) stays alive
+        // without owning, since the destroy function has had it.
         PyCFunction function = PyCFunction_GET_FUNCTION(destroy);
         PyObject *bound = PyCFunction_GET_SELF(destroy);
+        Py_SET_REFCNT(self, 1);
         result = function(bound, self);
+        Py_SET_REFCNT(self, Py_REFCNT(self) - 1);
+        revived = Py_REFCNT(self) != 0;
       }
       if (!result) PyErr_WriteUnraisable(destroy);
       Py_XDECREF(result);
       PyErr_Restore(type, value, traceback);
+      if (revived) {
+        w->own = 0;
+        return;
+      }
     } else {
       std::printf("swig/python detected a memory leak of type '%s', no destructor found.\n",
                   pretty_name(w->type));

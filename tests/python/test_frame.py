@@ -507,3 +507,23 @@ def test_class_that_makes_no_instances_fails_at_the_handout(subprocess_python):
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == ["cannot create 'Hide' instances",
                                         "cannot create 'list_iterator' instances"] * 2 + ["100"]
+
+
+def test_destroy_callable_that_keeps_the_wrapper():
+    # A one-object destroy callable that keeps its argument makes the dying
+    # wrapper live on: it stays usable and no longer owns.
+    done = run_with_debug_allocator("""
+        import _vantrel
+        kept = []
+        class Keeper:
+            __swig_destroy__ = kept.append
+        _vantrel.ComparablePrice_swigregister(Keeper)
+        w = _vantrel.new_ComparablePrice(True, 1)
+        del w
+        print(len(kept), kept[0].own(), repr(kept[0]).split(" at ")[0])
+        del kept[:]
+        print("released")
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [
+        "1 False <Swig Object of type 'vantrel::book::ComparablePrice *'", "released"]
