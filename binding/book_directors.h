@@ -603,7 +603,7 @@ template <class T>
 void destroy_book(const kit::Target<T> &target) {
   if (!target.ptr) return;
   Book *book = target.ptr;
-  if (target.wrapper && !target.wrapper->borrowed) refuse_if_busy(token_of(book));
+  if (target.wrapper && !frame::is_borrowed(target.wrapper)) refuse_if_busy(token_of(book));
   if (target.wrapper) target.wrapper->own = 0;
   if (!kit::detach(target)) return;
   frame::liveness::close(token_of(book));

@@ -6,7 +6,7 @@ namespace containers {
 
 Origin origin_of(const void *ptr, const frame::SwigPyObject *wrapper) {
   if (!ptr) return {};
-  if (wrapper && wrapper->root) return {wrapper->root, wrapper->generation};
+  if (wrapper && frame::root_of(wrapper)) return {wrapper->root, wrapper->generation};
   uint64_t generation = frame::liveness::current(ptr);
   if (!generation) generation = frame::liveness::open(ptr);
   return {ptr, generation};

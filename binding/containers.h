@@ -49,7 +49,7 @@ Origin origin_of(const void *ptr, const frame::SwigPyObject *wrapper);
 // token, or the root of a wrapper that points into another object.
 template <class T>
 Origin container_of(const kit::Target<T> &target) {
-  if (target.wrapper && target.wrapper->root) return {target.wrapper->root, target.wrapper->generation};
+  if (target.wrapper && frame::root_of(target.wrapper)) return {target.wrapper->root, target.wrapper->generation};
   return {static_cast<const void *>(target.ptr), frame::liveness::current(static_cast<const void *>(target.ptr))};
 }
 

@@ -62,7 +62,7 @@ Anchored in_book(const void *ptr, const SimpleBook *book) {
 template <class T>
 Anchored as_passed(const Target<T> &target) {
   const void *ptr = static_cast<const void *>(target.ptr);
-  if (target.wrapper && target.wrapper->root)
+  if (target.wrapper && frame::root_of(target.wrapper))
     return Anchored{ptr, target.wrapper->root, target.wrapper->generation};
   return Anchored{ptr, ptr, frame::liveness::current(ptr)};
 }
@@ -281,7 +281,7 @@ void dispose(const Target<T> &target, const char *class_name) {
   }
   SwigPyObject *wrapper = target.wrapper;
   wrapper->ptr = nullptr;
-  if (wrapper->borrowed) return;
+  if (frame::is_borrowed(wrapper)) return;
   wrapper->own = 0;
   if (Swig::Director *director = Swig::director_of(target.ptr)) delete director;
 }

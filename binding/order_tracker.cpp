@@ -53,7 +53,7 @@ Quantity filled_qty(T t) {
   if (!order_director(order.get())) return t->filled_qty();
   Quantity ordered = order->order_qty();
   SwigPyObject *w = t.wrapper;
-  if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) {
+  if (!frame::reaches_live(w)) {
     pointer_error(kDeadObject, Site{"OrderTracker_filled_qty", 1}, VANTREL_TRACKER " const *");
     throw PythonError{};
   }

@@ -197,7 +197,7 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
         if (r.code == 0) {
           // Liveness may not have been the question at check time.
           SwigPyObject *w = r.wrapper;
-          if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) return kDeadObject;
+          if (!frame::reaches_live(w)) return kDeadObject;
           *out = r.ptr;
           if (found) *found = w;
         }
@@ -253,7 +253,7 @@ int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, vo
       matches = false;
     }
     if (matches) {
-      if (!w->ptr || (w->root && !frame::liveness::alive(w->root, w->generation))) return kDeadObject;
+      if (!frame::reaches_live(w)) return kDeadObject;
       if (flags & kDisown) w->own = 0;
       *out = ptr;
       if (found) *found = w;

@@ -364,7 +364,7 @@ inline PyObject *reference(void *ptr, types::Id record) {
 // long as what it points into lives).
 template <class T>
 PyObject *interior(void *ptr, types::Id record, const Target<T> &owner) {
-  if (owner.wrapper && owner.wrapper->root)
+  if (owner.wrapper && frame::root_of(owner.wrapper))
     return frame::wrap_borrowed(ptr, types::record(record), owner.wrapper->root, owner.wrapper->generation);
   const void *root = static_cast<const void *>(owner.ptr);
   return frame::wrap_borrowed(ptr, types::record(record), root, frame::liveness::current(root));
@@ -576,7 +576,7 @@ namespace kit {
 template <class T>
 bool detach(const Target<T> &target) {
   if (!target.wrapper) return false;
-  bool destroy = target.ptr && !target.wrapper->borrowed;
+  bool destroy = target.ptr && !frame::is_borrowed(target.wrapper);
   target.wrapper->ptr = nullptr;
   return destroy;
 }

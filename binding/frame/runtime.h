@@ -68,4 +68,18 @@ inline bool alive(const void *token, uint64_t generation) {
 }
 }  // namespace liveness
 
+// A wrapper made by another module of the ring shares the first four fields
+// only: the fields after them are read from wrappers of this runtime's size.
+inline bool has_own_fields(const SwigPyObject *w) {
+  return Py_TYPE(w)->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(SwigPyObject));
+}
+// The liveness token the wrapper's pointer depends on, or null.
+inline const void *root_of(const SwigPyObject *w) { return has_own_fields(w) ? w->root : nullptr; }
+inline bool is_borrowed(const SwigPyObject *w) { return has_own_fields(w) && w->borrowed; }
+// Whether the native object behind the wrapper may still be used.
+inline bool reaches_live(const SwigPyObject *w) {
+  const void *root = root_of(w);
+  return w->ptr && (!root || liveness::alive(root, w->generation));
+}
+
 }  // namespace frame

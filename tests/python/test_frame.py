@@ -527,3 +527,32 @@ def test_destroy_callable_that_keeps_the_wrapper():
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == [
         "1 False <Swig Object of type 'vantrel::book::ComparablePrice *'", "released"]
+
+
+def test_wrapper_of_another_module_with_the_shared_fields_only(subprocess_python):
+    # Another module's wrapper type has the shared fields (pointer, record,
+    # ownership, next) and nothing after them.  One is laid out by hand in
+    # memory whose bytes after those fields would read as a token of a
+    # native object that is gone; they are not this wrapper's.
+    done = subprocess_python("""
+        import ctypes, struct
+        import _vantrel, vantrel
+        Foreign = type("SwigPyObject", (), {"__slots__": ("ptr", "type", "own", "next")})
+        assert Foreign.__basicsize__ == 48
+        buffers = []
+        def foreign_copy(proxy):
+            real = proxy.this
+            record = ctypes.c_void_p.from_address(id(real) + 24).value
+            memory = ctypes.create_string_buffer(16 + 96)  # a cleared collector head first
+            struct.pack_into("qQQQi4xQQQi", memory, 16, 1 << 40, id(Foreign), int(real), record, 0, 0,
+                             0xDEAD0, 7, 1)
+            buffers.append(memory)
+            return ctypes.cast(ctypes.addressof(memory) + 16, ctypes.py_object).value
+        price = vantrel.ComparablePrice(True, 42)
+        print(_vantrel.ComparablePrice_price(foreign_copy(price)))
+        level = vantrel.DepthLevel()
+        _vantrel.DepthLevel_set(foreign_copy(level), 7, 3, 1)  # overloaded
+        print(level.price(), level.order_count())
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["42", "7 1"]
