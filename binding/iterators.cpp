@@ -29,7 +29,8 @@ PyObject *same_iterator(I it, SwigPyIterator *moved) { return swig::shared(moved
 // non-owning object; one that did not own the iterator passes nothing on.
 PyObject *moved_iterator(I it, SwigPyIterator *moved) {
   SwigPyObject *w = it.wrapper;
-  if (!w || w->own != 1 || w->borrowed) return swig::shared(moved, w);
+  if (!w || w->own != 1 || !frame::has_own_fields(w) || frame::is_borrowed(w))
+    return swig::shared(moved, w);
   PyObject *result = frame::wrap_pointer(moved, SwigPyIterator::descriptor(), frame::kOwn);
   if (!result) return nullptr;
   w->own = 0;

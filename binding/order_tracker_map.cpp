@@ -288,7 +288,7 @@ struct TrackerOf {
 // a view or a call).
 template <class T>
 bool own_map(const Target<T> &t) {
-  return !(t.wrapper && (t.wrapper->root || t.wrapper->borrowed));
+  return !(t.wrapper && (frame::root_of(t.wrapper) || frame::is_borrowed(t.wrapper)));
 }
 
 // ---- iterators --------------------------------------------------------------------------

@@ -19,7 +19,7 @@ using SimpleCallbackArg =
 void destroy(const Target<SimpleBook> &target) {
   if (!target.ptr) return;
   SimpleBook *book = target.ptr;
-  if (target.wrapper && !target.wrapper->borrowed) refuse_if_busy(token_of(book));
+  if (target.wrapper && !frame::is_borrowed(target.wrapper)) refuse_if_busy(token_of(book));
   if (target.wrapper) target.wrapper->own = 0;
   if (!detach(target)) return;
   frame::liveness::close(token_of(book));

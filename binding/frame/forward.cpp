@@ -187,7 +187,7 @@ void *own_pointer(PyObject *self, types::Id record, Swig::InstanceMemo *memo) {
     }
   }
   if (!w || w->type != types::record(record) || !w->ptr) return nullptr;
-  if (w->root && !liveness::alive(w->root, w->generation)) return nullptr;
+  if (!reaches_live(w)) return nullptr;
   return w->ptr;
 }
 
