@@ -407,9 +407,11 @@ struct Sig {
   static PyObject *call(const char *name, PyObject *const *items) {
     MemoHold hold;
     std::tuple<typename K::value...> values;
+    const uint64_t before = frame::objects_changed;
     bool converted = convert_all(name, items, values, std::index_sequence_for<K...>{});
     memo_off(hold);  // before the engine runs: it may call back into Python
     if (!converted) return nullptr;
+    if (frame::objects_changed != before && !convert_again(name, items, values)) return nullptr;
     try {
       return invoke(values, std::index_sequence_for<K...>{});
     } catch (...) {
@@ -419,6 +421,21 @@ struct Sig {
   }
 
  private:
+  // Python code that a conversion ran (a "this" property, an __index__)
+  // destroyed objects or wrappers: an argument converted before it may
+  // stand for nothing now.  The arguments are converted afresh, until no
+  // such change happens while they are read.
+  [[gnu::noinline]] static bool convert_again(const char *name, PyObject *const *items,
+                                              std::tuple<typename K::value...> &values) {
+    for (int round = 0; round < 3; ++round) {
+      const uint64_t before = frame::objects_changed;
+      if (!convert_all(name, items, values, std::index_sequence_for<K...>{})) return false;
+      if (frame::objects_changed == before) return true;
+    }
+    PyErr_Format(PyExc_RuntimeError, "in method '%s', the arguments kept changing while they were read",
+                 name);
+    return false;
+  }
   template <size_t... I>
   static bool check_all([[maybe_unused]] PyObject *const *items, std::index_sequence<I...>) {
     return (K::check(items[I]) && ...);
@@ -578,6 +595,7 @@ bool detach(const Target<T> &target) {
   if (!target.wrapper) return false;
   bool destroy = target.ptr && !frame::is_borrowed(target.wrapper);
   target.wrapper->ptr = nullptr;
+  ++frame::objects_changed;
   return destroy;
 }
 

@@ -7,6 +7,8 @@
 
 namespace frame {
 
+uint64_t objects_changed = 0;
+
 namespace {
 
 PyObject *this_str = nullptr;
@@ -40,6 +42,7 @@ void release_chain(PyObject *next) {
 bool released(const ClassBinding *binding) { return !binding->new_args; }
 
 void wrapper_dealloc(PyObject *self) {
+  ++objects_changed;
   SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
   ClassBinding *binding = w->type ? w->type->binding : nullptr;
   if (w->own == 1 && !bindings_released && !(binding && released(binding))) {
@@ -494,12 +497,16 @@ uint64_t last_generation = 0;
 }  // namespace
 
 uint64_t open(const void *token) {
+  ++objects_changed;
   uint64_t generation = ++last_generation;
   tokens()[token] = generation;
   return generation;
 }
 
-void close(const void *token) { tokens().erase(token); }
+void close(const void *token) {
+  ++objects_changed;
+  tokens().erase(token);
+}
 
 uint64_t current(const void *token) {
   auto &map = tokens();

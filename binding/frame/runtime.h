@@ -59,6 +59,12 @@ PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanc
 // Liveness tokens: an owner of native memory that Python may hold pointers
 // into opens a token when it is created, renews it when what it hands out
 // becomes invalid, and closes it when it dies.
+// Counts the events after which an argument converted earlier may no longer
+// stand for a live native object: a wrapper died, a native object was
+// destroyed through one, a liveness token opened or closed.  A call compares
+// it around its conversions (Python code may run in them).
+extern uint64_t objects_changed;
+
 namespace liveness {
 uint64_t open(const void *token);   // new generation (unique in the process)
 void close(const void *token);

@@ -455,6 +455,28 @@ def test_overload_checks_keep_the_wrappers_they_found():
     assert done.stdout.splitlines() == ["False", "False"]
 
 
+# Without overloads there is no check phase to look again: finding
+# argument 2's wrapper runs Python code that destroys argument 1's object
+# after its conversion; the arguments are read afresh, and the call fails
+# as any call on a destroyed object does instead of using freed memory.
+def test_an_argument_destroyed_while_a_later_one_is_read():
+    book = vantrel.DepthOrderBook("X")
+
+    class Listener(vantrel.OrderListener):
+        pass
+
+    kept = Listener()
+
+    class Evil:
+        @property
+        def this(self):
+            _vantrel.delete_DepthOrderBook(book)
+            return kept.this
+
+    with pytest.raises(ReferenceError, match="argument 1 of type 'vantrel::book::OrderBook<"):
+        _vantrel.vantrel_book_OrderBook_set_order_listener(book, Evil())
+
+
 def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
     # The capsule belongs to the module that loaded first; when it goes at
     # exit, this module's classes go with it: objects made after that are
