@@ -429,7 +429,9 @@ struct Sig {
                                               std::tuple<typename K::value...> &values) {
     for (int round = 0; round < 3; ++round) {
       const uint64_t before = frame::objects_changed;
-      if (!convert_all(name, items, values, std::index_sequence_for<K...>{})) return false;
+      std::tuple<typename K::value...> fresh;
+      if (!convert_all(name, items, fresh, std::index_sequence_for<K...>{})) return false;
+      values = std::move(fresh);
       if (frame::objects_changed == before) return true;
     }
     PyErr_Format(PyExc_RuntimeError, "in method '%s', the arguments kept changing while they were read",

@@ -497,9 +497,12 @@ uint64_t last_generation = 0;
 }  // namespace
 
 uint64_t open(const void *token) {
-  ++objects_changed;
   uint64_t generation = ++last_generation;
-  tokens()[token] = generation;
+  auto placed = tokens().try_emplace(token, generation);
+  if (!placed.second) {
+    placed.first->second = generation;  // renewed: what it made live is not now
+    ++objects_changed;
+  }
   return generation;
 }
 

@@ -61,7 +61,7 @@ PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanc
 // becomes invalid, and closes it when it dies.
 // Counts the events after which an argument converted earlier may no longer
 // stand for a live native object: a wrapper died, a native object was
-// destroyed through one, a liveness token opened or closed.  A call compares
+// destroyed through one, a liveness token was renewed or closed.  A call compares
 // it around its conversions (Python code may run in them).
 extern uint64_t objects_changed;
 
