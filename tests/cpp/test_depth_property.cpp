@@ -9,6 +9,7 @@
 #include "book/order_listener.h"
 #include "simple/simple_order.h"
 #include "simple/simple_order_book.h"
+#include "test_in_step.h"
 
 #include <gtest/gtest.h>
 
@@ -48,39 +49,8 @@ std::string describe(const Levels &levels) {
   return out.str();
 }
 
-// Keeps shared-pointer orders in step with the book's events, the way the
-// simple order book does for its own orders.
-class InStepListener : public OrderListener<SharedOrder> {
- public:
-  void on_accept(const SharedOrder &order) override { order->accept(); }
-  void on_reject(const SharedOrder &, const char *) override {}
-  void on_fill(const SharedOrder &order, const SharedOrder &counter, Quantity qty,
-               Price price) override {
-    const FillId id = ++fill_id_;
-    const Cost cost = qty * price;
-    counter->fill(qty, cost, id);
-    order->fill(qty, cost, id);
-  }
-  void on_cancel(const SharedOrder &order) override { order->cancel(); }
-  void on_cancel_reject(const SharedOrder &, const char *) override {}
-  void on_replace(const SharedOrder &order, const int64_t &delta, Price price) override {
-    order->replace(static_cast<Quantity>(delta), price);
-  }
-  void on_replace_reject(const SharedOrder &, const char *) override {}
-
- private:
-  FillId fill_id_ = 0;
-};
-
-// Any failure the delivery loop catches is a broken invariant.
-class RecordingLogger : public Logger {
- public:
-  void log_exception(const std::string &message, const std::exception &ex) override {
-    failures.push_back(message + ex.what());
-  }
-  void log_message(const std::string &message) override { failures.push_back(message); }
-  std::vector<std::string> failures;
-};
+using in_step::InStepListener;
+using in_step::RecordingLogger;
 
 struct SharedBookKind {
   typedef SharedOrder Ptr;
