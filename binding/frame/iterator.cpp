@@ -2,6 +2,7 @@
 
 #include "type_ids.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -137,27 +138,42 @@ namespace frame::entries {
 
 size_t open_tokens = 0;
 size_t pending_renewals = 0;
+int call_depth = 0;
 
 namespace {
-std::vector<const void *> &pending() {
-  static std::vector<const void *> containers;
+struct Pending {
+  const void *container;
+  int depth;
+};
+std::vector<Pending> &pending() {
+  static std::vector<Pending> containers;
   return containers;
 }
 }  // namespace
 
 void renew_after_call(const void *container) {
   auto &list = pending();
-  for (const void *c : list)
-    if (c == container) return;
-  list.push_back(container);
+  for (Pending &p : list) {
+    if (p.container == container) {
+      p.depth = std::min(p.depth, call_depth);
+      return;
+    }
+  }
+  list.push_back({container, call_depth});
   pending_renewals = list.size();
 }
 
-void renew_pending() {
+void renew_pending(int depth) {
   auto &list = pending();
-  for (const void *c : list) renew(c);
-  list.clear();
-  pending_renewals = 0;
+  std::vector<Pending> kept;
+  for (const Pending &p : list) {
+    if (p.depth >= depth)
+      renew(p.container);
+    else
+      kept.push_back(p);
+  }
+  list.swap(kept);
+  pending_renewals = list.size();
 }
 
 const void *key(const void *container) { return static_cast<const char *>(container) + 1; }

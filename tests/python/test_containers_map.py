@@ -496,6 +496,74 @@ def test_tracker_taken_while_the_book_matches_dies_when_that_code_returns(subpro
     assert result.stdout.strip() == "refused", result.stderr
 
 
+# Python code that the engine sets off between its calls into Python (here
+# a weak reference's callback, run when the engine drops its argument
+# wrappers) may take a tracker while the book matches; it dies before the
+# engine's next call into Python, which could otherwise read a removed entry.
+def test_tracker_taken_between_the_books_calls_into_python(subprocess_python):
+    result = subprocess_python("""
+        import weakref, vantrel
+        from vantrel import SimpleOrder
+        key = vantrel.ComparablePrice(False, 105)
+        kept = {}
+        class Book(vantrel.DepthOrderBook):
+            def match_order(self, inbound, price, current, deferred):
+                if "live" in kept and "seen" not in kept:
+                    try:
+                        kept["seen"] = kept["live"].open_qty()
+                    except ReferenceError:
+                        kept["seen"] = "refused"
+                if kept.get("armed") and "ref" not in kept:
+                    take = lambda ref: kept.__setitem__("live", self.asks()[key])
+                    kept["ref"] = weakref.ref(inbound, take)
+                return super().match_order(inbound, price, current, deferred)
+        book = Book("X")
+        book.set_order_listener(vantrel.InStepListener())
+        book.add(SimpleOrder(False, 105, 3))
+        book.add(SimpleOrder(False, 100, 50), vantrel.oc_all_or_none)
+        kept["armed"] = True
+        book.add(SimpleOrder(True, 100, 5))  # the all-or-none sell is tried again
+        print(kept.get("seen"))
+    """)
+    assert result.stdout.strip() == "refused", result.stderr
+
+
+# The engine's calls into Python nest; a tracker taken in an outer one lives
+# until that one returns, whatever inner calls return before.
+def test_tracker_outlives_the_calls_nested_in_the_code_that_took_it(subprocess_python):
+    result = subprocess_python("""
+        import vantrel
+        from vantrel import SimpleOrder
+        key = vantrel.ComparablePrice(False, 105)
+        seen = []
+        class Counted(SimpleOrder):
+            def order_qty(self):
+                seen.append("asked")
+                return SimpleOrder.order_qty(self)
+        class Book(vantrel.DepthOrderBook):
+            armed = False
+            def match_order(self, inbound, price, current, deferred):
+                matched = super().match_order(inbound, price, current, deferred)
+                if self.armed:
+                    live = self.asks()[key]
+                    vantrel.OrderTracker(Counted(True, 1, 1))  # calls order_qty
+                    seen.append(live.open_qty())
+                    self.kept = live
+                return matched
+        book = Book("X")
+        book.set_order_listener(vantrel.InStepListener())
+        book.add(SimpleOrder(False, 105, 3))
+        book.armed = True
+        book.add(SimpleOrder(True, 100, 1))
+        try:
+            book.kept.open_qty()
+        except ReferenceError:
+            seen.append("refused")
+        print(seen)
+    """)
+    assert result.stdout.strip() == "['asked', 3, 'refused']", result.stderr
+
+
 def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
     result = subprocess_python("""
         import gc, vantrel
