@@ -19,6 +19,7 @@
 #include "tracker_allocator.h"
 #include "types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -203,7 +204,9 @@ class OrderBook {
   // Every entry of the resting maps enters and leaves through these two, so
   // that the index follows; other maps (the stop maps, or a map that a
   // derived book's matcher was given) are changed as they are.
-  Position rest(TrackerMap &side, const ComparablePrice &key, Tracker &&tracker);
+  // `rested`, when given, is set as soon as the tracker is in the map.
+  Position rest(TrackerMap &side, const ComparablePrice &key, Tracker &&tracker,
+                bool *rested = nullptr);
   void erase_entry(TrackerMap &map, Position position, const void *order);
   void erase_entry(TrackerMap &map, Position position) {
     erase_entry(map, position, address_of(position->second.ptr()));
@@ -244,8 +247,25 @@ class OrderBook {
     return order ? static_cast<const void *>(std::to_address(order)) : nullptr;
   }
 
-  void update_market_price(Price price);
-  void release_stops(bool buy_side, Price price, TrackerMap &stops);
+  // A new market price releases the stops it reaches.  The release is
+  // prepared first (the stops found, room made for them: the only step that
+  // can fail), so that a trade and its record come with their release or
+  // not at all.
+  struct StopRelease {
+    TrackerMap *stops = nullptr;
+    Position first{};
+  };
+  StopRelease prepare_market_price(Price price) {
+    if (stop_bids_.empty() && stop_asks_.empty()) return StopRelease{};
+    return find_release(price);
+  }
+  void apply_market_price(Price price, const StopRelease &release) {
+    market_price_ = price;
+    if (release.stops != nullptr) release_stops(release);
+  }
+  StopRelease find_release(Price price);
+  void release_stops(const StopRelease &release);
+  void update_market_price(Price price) { apply_market_price(price, prepare_market_price(price)); }
   void submit_triggered_stops();
   Quantity mark_triggering(const OrderPtr &order, std::size_t first_fill);
   void announce_triggered(OrderPtr &&order, std::size_t first_fill, Quantity open_before,
@@ -274,6 +294,12 @@ class OrderBook {
                               size_delta);
   }
   void queue_book_update() { event_queue_.emplace_back(TypedCallback::book_update, OrderPtr()); }
+  // Room for one more record, made before a change that the record must
+  // follow: the queueing itself then cannot fail.
+  void make_room_for_event() {
+    if (event_queue_.size() == event_queue_.capacity())
+      event_queue_.reserve(2 * event_queue_.capacity() + INITIAL_EVENT_CAPACITY);
+  }
 
   void deliver_events();
   [[noreturn]] void deliver_and_fail(std::size_t queued, std::exception_ptr failure);
@@ -572,9 +598,13 @@ bool OrderBook<OrderPtr>::find_in(TrackerMap &map, const ComparablePrice &key,
 template <class OrderPtr>
 typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &side,
                                                                 const ComparablePrice &key,
-                                                                Tracker &&tracker) {
+                                                                Tracker &&tracker, bool *rested) {
   index_.prefetch(address_of(tracker.ptr()));  // while the map looks for the place
-  if (!is_resting_map(side) || !index_in_step()) return side.emplace(key, std::move(tracker));
+  if (!is_resting_map(side) || !index_in_step()) {
+    const Position position = side.emplace(key, std::move(tracker));
+    if (rested != nullptr) *rested = true;
+    return position;
+  }
   // Behind the last entry at its price when there is one: the place just
   // before that entry's successor, found without descending the tree.
   LevelTails<Position> &tails = tails_of(side);
@@ -582,6 +612,7 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   const Position position = tail != nullptr
                                 ? side.emplace_hint(std::next(*tail), key, std::move(tracker))
                                 : side.emplace(key, std::move(tracker));
+  if (rested != nullptr) *rested = true;  // before the tables, which may fail to grow
   index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
   tails.set(key.price(), position);
   // Counted last: if either table could not grow, the count leaves the
@@ -666,8 +697,7 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *re
   bool matched = match_order(inbound, price, other_side, deferred_aons);
 
   if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
-    rest(own_side, ComparablePrice(is_buy, price), std::move(inbound));
-    if (rested != nullptr) *rested = true;
+    rest(own_side, ComparablePrice(is_buy, price), std::move(inbound), rested);
     for (Position deferred : deferred_aons) {
       DeferredMatches scratch;
       Tracker &aon = deferred->second;
@@ -844,9 +874,11 @@ Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, 
   if (limit < qty) qty = limit;
   if (qty == 0) return 0;
 
+  // A trade is never made without its record and its release of stops.
+  const StopRelease release = prepare_market_price(price);
+  make_room_for_event();
   inbound.fill(qty);
   resting.fill(qty);
-  update_market_price(price);
 
   uint8_t flags = TypedCallback::ff_neither_filled;
   if (inbound.open_qty() == 0) flags |= TypedCallback::ff_inbound_filled;
@@ -859,43 +891,55 @@ Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, 
   } else {
     queue_fill(inbound.ptr(), resting.ptr(), qty, price, flags);
   }
+  apply_market_price(price, release);
   return qty;
 }
 
 // ---------------------------------------------------------------------------
 // Stop orders
 
-// A rise examines only the buy stops, a fall only the sell stops.
+// A rise examines only the buy stops, a fall only the sell stops.  A stop
+// is reached when the price has come to it (price 0 reaches every stop).
+// The map is ordered from the farthest stop to the nearest, so the reached
+// entries are exactly the tail from the first key that is not less than the
+// price: they are moved out in map order, without walking the stops that
+// stay.
 template <class OrderPtr>
-void OrderBook<OrderPtr>::update_market_price(Price price) {
+typename OrderBook<OrderPtr>::StopRelease OrderBook<OrderPtr>::find_release(Price price) {
+  StopRelease release;
   const Price previous = market_price_;
-  market_price_ = price;
-  if (price > previous || previous == 0)
-    release_stops(true, price, stop_bids_);
-  else if (price < previous)
-    release_stops(false, price, stop_asks_);
-}
-
-// A stop is reached when the price has come to it (price 0 reaches every
-// stop).  The map is ordered from the farthest stop to the nearest, so the
-// reached entries are exactly the tail from the first key that is not less
-// than the price: they are moved out in map order, without walking the
-// stops that stay.
-template <class OrderPtr>
-void OrderBook<OrderPtr>::release_stops(bool buy_side, Price price, TrackerMap &stops) {
-  const Position first = stops.lower_bound(ComparablePrice(buy_side, price));
+  const bool buy_side = price > previous || previous == 0;
+  if (!buy_side && !(price < previous)) return release;
+  TrackerMap &stops = buy_side ? stop_bids_ : stop_asks_;
+  if (stops.empty()) return release;
+  release.first = stops.lower_bound(ComparablePrice(buy_side, price));
+  std::size_t reached = static_cast<std::size_t>(std::distance(release.first, stops.end()));
   // Keys of price 0 sort first and, on the buy side, are reached by any
   // price.  The book never holds one, but a caller can put one into the map.
-  if (buy_side) {
+  if (buy_side)
+    for (Position pos = stops.begin(); pos != release.first && pos->first.isMarket(); ++pos)
+      ++reached;
+  if (reached == 0) return release;
+  const std::size_t needed = triggered_stops_.size() + reached;
+  if (triggered_stops_.capacity() < needed)
+    triggered_stops_.reserve(std::max(needed, 2 * triggered_stops_.capacity()));
+  release.stops = &stops;
+  return release;
+}
+
+template <class OrderPtr>
+void OrderBook<OrderPtr>::release_stops(const StopRelease &release) {
+  TrackerMap &stops = *release.stops;
+  if (&stops == &stop_bids_) {
     Position pos = stops.begin();
-    while (pos != first && pos->first.isMarket()) {
+    while (pos != release.first && pos->first.isMarket()) {
       triggered_stops_.push_back(std::move(pos->second));
       pos = stops.erase(pos);
     }
   }
-  for (Position pos = first; pos != stops.end(); ++pos)
+  for (Position pos = release.first; pos != stops.end(); ++pos)
     triggered_stops_.push_back(std::move(pos->second));
-  stops.erase(first, stops.end());
+  stops.erase(release.first, stops.end());
 }
 
 // Submits one wave of released stop orders.  Their trades may release the
@@ -926,20 +970,30 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
   } catch (...) {
     // An order's own code failed (an accessor that raised, a refused nested
     // call) while an order of the wave was entered.  What it traded stays
-    // traded; if it rests it is announced now.  The orders of the wave not
-    // tried yet stay released, ahead of any this wave released, and are
-    // submitted by the next add or replace; so is the failing one when it
-    // did not rest and something of it is open.
-    std::size_t from = next + 1;
+    // traded.  The failing order is announced; if it did not rest, what is
+    // open of it is cancelled, as the rest of an incoming order is (kept
+    // for a later wave, an order whose own code keeps failing would fail
+    // every later add).  The orders of the wave not tried yet stay released,
+    // ahead of any this wave released, and are submitted by the next add or
+    // replace.
     if (next < released.size()) {
       Tracker &failed = released[next];
-      if (!tried || (!rested && failed.open_qty() != 0)) {
-        if (tried) mark_triggering(order, first_fill);
-        from = next;
+      if (!tried) {
+        open_before = failed.open_qty();
+        first_fill = event_queue_.size();
+      }
+      if (rested) {
+        announce_triggered(std::move(order), first_fill, open_before, true);
       } else {
-        announce_triggered(std::move(order), first_fill, open_before, rested);
+        const Quantity open = failed.open_qty();
+        const bool cancel_rest = open != 0 && !failed.immediate_or_cancel();
+        mark_triggering(order, first_fill);
+        queue_event(TypedCallback::trigger_stop, order);
+        event_queue_.back().quantity = cancel_rest ? open : 0;
+        if (cancel_rest) queue_cancel(order, open);
       }
     }
+    const std::size_t from = next + 1;
     TrackerVec kept;
     for (std::size_t i = from; i < released.size(); ++i) kept.push_back(std::move(released[i]));
     for (Tracker &later : triggered_stops_) kept.push_back(std::move(later));

@@ -1,18 +1,22 @@
 // Operations that fail part way.  An order's own accessors (is_buy, price,
 // stop_price, order_qty, ...) may throw while the book reads them during an
-// add, cancel or replace; the operation must still end as every operation
+// add, cancel or replace, and in some runs the book's own allocations fail
+// (std::bad_alloc) while it matches; the operation must still end as every operation
 // does: what traded stays traded and is delivered, what of the incoming or
 // replaced order neither traded nor rested is cancelled, a book_update
 // closes the records, everything is delivered before the failure reaches the
-// caller, and released stop orders that were not entered wait for the next
-// add or replace.  Random operation sequences, seeded and repeatable, on the
+// caller, a released stop order whose own code failed while it was entered
+// is announced and what did not rest of it is cancelled, and the released
+// ones not tried yet wait for the next add or replace.  Random operation sequences, seeded and repeatable, on the
 // shared-pointer depth book (kept in step by an order listener, as a caller
 // must) and on the simple order book.  After every operation, failed or not:
 //   1. the depth (visible and excess levels) is the aggregation of bids() and
 //      asks();
 //   2. every record delivered during the operation belongs to it: accept,
 //      accept_stop and reject only for the order it adds, cancel and replace
-//      only for the order it names, fills and trigger_stop only for orders
+//      only for the order it names (in a failed operation, also for the
+//      released order that failed, right after its trigger_stop), fills and
+//      trigger_stop only for orders
 //      that the records so far show live (or released), and one book_update,
 //      last.  So nothing of an earlier operation arrives late, and the
 //      records' quantities must agree with the book's entries afterwards;
@@ -32,9 +36,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <sstream>
@@ -82,8 +88,13 @@ class FailurePlan {
   void arm(bool on, const void *spared = nullptr) {
     armed_ = on;
     spared_ = spared;
+    thrown_when_armed_ = thrown_;
   }
   void set_rate(unsigned per_mille) { per_mille_ = per_mille; }
+  // Allocations fail too, but only while nothing failed yet in the
+  // operation: the book's recovery (queueing the records it still owes)
+  // must be able to allocate.
+  void fail_allocations(bool on) { allocations_ = on; }
   void set_window(std::function<bool()> in_operation) { in_operation_ = std::move(in_operation); }
   int thrown() const { return thrown_; }
 
@@ -98,6 +109,17 @@ class FailurePlan {
     throw InjectedFailure(accessor);
   }
 
+  void maybe_fail_allocation() {
+    if (!armed_ || !allocations_ || thrown_ != thrown_when_armed_ || in_allocation_) return;
+    in_allocation_ = true;  // the window's own code must not fail or recurse
+    const bool inside = in_operation_();
+    in_allocation_ = false;
+    if (!inside) return;
+    if (std::uniform_int_distribution<unsigned>(1, 1000)(rng_) > 4 * per_mille_) return;
+    ++thrown_;
+    throw std::bad_alloc();
+  }
+
  private:
   std::mt19937_64 rng_;
   std::function<bool()> in_operation_;
@@ -105,7 +127,13 @@ class FailurePlan {
   const void *spared_ = nullptr;
   unsigned per_mille_ = 0;
   int thrown_ = 0;
+  bool allocations_ = false;
+  int thrown_when_armed_ = 0;
+  bool in_allocation_ = false;
 };
+
+// The plan that allocations of this thread consult, while a run has one.
+thread_local FailurePlan *allocation_plan = nullptr;
 
 class FlakyOrder : public SimpleOrder {
  public:
@@ -343,10 +371,15 @@ class FailureRun {
       : seed_(seed), rng_(seed), plan_(seed), stop_heavy_(seed % 2 == 0) {
     plan_.set_rate(per_mille);
     plan_.set_window([this] { return book_.matching(); });
+    plan_.fail_allocations(seed % 4 == 3);
+    allocation_plan = &plan_;
     owner_.attach(book_);
     book_.set_logger(&logger_);
     book_.sink = &events_;
   }
+  ~FailureRun() { allocation_plan = nullptr; }
+  FailureRun(const FailureRun &) = delete;
+  FailureRun &operator=(const FailureRun &) = delete;
 
   // Runs `count` random operations, then a closing round that empties the
   // book.  Stops at the first broken invariant, which it reports.
@@ -493,6 +526,8 @@ class FailureRun {
       caught = std::string("failure in ") + ex.what();
     } catch (const ForeignFailure &) {
       caught = "foreign failure";
+    } catch (const std::bad_alloc &) {
+      caught = "out of memory";
     } catch (const std::exception &ex) {
       problem_ = std::string("unexpected exception: ") + ex.what();
     } catch (...) {
@@ -514,7 +549,7 @@ class FailureRun {
       problem_ = "an order's failure did not reach the caller";
     else if (injected == 0 && !caught.empty())
       problem_ = "a failure was raised that no order raised";
-    if (problem_.empty()) problem_ = apply_events(op);
+    if (problem_.empty()) problem_ = apply_events(op, !caught.empty());
     if (problem_.empty()) problem_ = check_book(op, !caught.empty());
   }
 
@@ -525,7 +560,7 @@ class FailureRun {
 
   // ---- invariant 2: the records of the operation, and the model they drive
 
-  std::string apply_events(const Op &op) {
+  std::string apply_events(const Op &op, bool failed) {
     const uint32_t subject = op.subject ? op.subject->order_id_ : 0;
     int updates = 0;
     bool changed = false;  // a record that a book_update must close
@@ -605,17 +640,21 @@ class FailureRun {
           }
           changed = true;
           break;
-        case Cb::cancel:
-          if (e.order != subject || op.kind == Op::market)
+        case Cb::cancel: {
+          const bool failed_release = failed && i > 0 &&
+                                      events_[i - 1].type == Cb::trigger_stop &&
+                                      events_[i - 1].order == e.order;
+          if ((e.order != subject || op.kind == Op::market) && !failed_release)
             return why() + "not about this operation's order";
           if (m.status != OrderModel::live) return why() + "the order is " +
                                                    status_name(m.status);
           if (e.qty != m.open)
             return why() + "the order had " + std::to_string(m.open) + " open";
           m.status = OrderModel::finished;
-          m.how = "cancelled";
+          m.how = failed_release ? "released, failed, its rest cancelled" : "cancelled";
           changed = true;
           break;
+        }
         case Cb::cancel_stop:
           if (!is_subject(Op::cancel)) return why() + "not about this operation's order";
           if (m.status != OrderModel::held) return why() + "the order was not held";
@@ -787,7 +826,7 @@ class FailureRun {
   int failed_ = 0;
 };
 
-const int kSeeds = 32;
+const int kSeeds = 64;
 const int kOperationsPerSeed = 1500;
 // Per thousand accessor calls: rare failures reach deep into long matches,
 // frequent ones fail early and often.
@@ -812,3 +851,14 @@ TEST(FailureProperty, SharedPointerBookKeptInStep) { run_all<SharedBookKind>(); 
 TEST(FailureProperty, SimpleOrderBook) { run_all<SimpleBookKind>(); }
 
 }  // namespace
+
+// Every allocation of the test program goes through the plan of the run in
+// progress, if any.  Not inlined: the compiler would otherwise see a free
+// of what a new expression allocated at every call site.
+__attribute__((noinline)) void *operator new(std::size_t size) {
+  if (allocation_plan != nullptr) allocation_plan->maybe_fail_allocation();
+  if (void *p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }

@@ -253,15 +253,15 @@ def test_set_market_price_releases_but_submits_with_the_next_add(book, names):
 
 
 def test_a_failing_order_of_a_released_wave_loses_no_other_order(book, names):
-    # The first released order's price() raises once; the add that submits
-    # the wave fails with that error, and both released orders stay waiting
-    # for the next add, which enters them in the order they were released.
+    # The first released order's price() raises; the add that submits the
+    # wave fails with that error after it announced and cancelled that order
+    # (it did not rest), and the second released order stays waiting for the
+    # next add, which enters it.
     class Failing(SimpleOrder):
         armed = False
 
         def price(self):
             if Failing.armed:
-                Failing.armed = False
                 raise ValueError("price unavailable")
             return SimpleOrder.price(self)
 
@@ -272,15 +272,20 @@ def test_a_failing_order_of_a_released_wave_loses_no_other_order(book, names):
     book.add(first)
     make("second", True, 50, 2, stop=103)(book)
     book.set_market_price(105)
+    del book.events[:]
     Failing.armed = True
-    with pytest.raises(ValueError, match="price unavailable"):
-        make("x", False, 200, 1)(book)
+    try:
+        with pytest.raises(ValueError, match="price unavailable"):
+            make("x", False, 200, 1)(book)
+    finally:
+        Failing.armed = False
+    assert book.events == [("accept", "x", 0), ("trigger_stop", "first"), ("cancel", "first", 1),
+                           ("change",)]
     assert len(book.bids()) == 0 and len(book.stopBids()) == 0
     del book.events[:]
     make("y", False, 201, 1)(book)
-    triggered = [e for e in book.events if e[0] == "trigger_stop"]
-    assert triggered == [("trigger_stop", "first"), ("trigger_stop", "second")]
-    assert [t.ptr().order_id_ for t in book.bids().values()] == [first.order_id_, names["second"].order_id_]
+    assert book.events == [("accept", "y", 0), ("trigger_stop", "second"), ("change",)]
+    assert [t.ptr().order_id_ for t in book.bids().values()] == [names["second"].order_id_]
 
 
 def test_market_price_zero_releases_sell_stops_only(book, names):
