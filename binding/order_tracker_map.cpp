@@ -234,9 +234,10 @@ size_t remove_entries(TrackerMap &m, Position first, Position last) {
 
 // The live tracker of an entry, valid until entries are next removed.
 PyObject *entry_tracker(TrackerMap &m, Position it) {
-  if (books::Busy::map_is_matching(&m)) frame::entries::renew_after_call(&m);
-  return frame::wrap_borrowed(&it->second, types::record(types::OrderTracker), frame::entries::key(&m),
-                              frame::entries::current(&m));
+  PyObject *tracker = frame::wrap_borrowed(&it->second, types::record(types::OrderTracker),
+                                           frame::entries::key(&m), frame::entries::current(&m));
+  if (tracker && books::Busy::map_is_matching(&m)) frame::entries::taken_while_matching(&m);
+  return tracker;
 }
 
 PyObject *new_map(TrackerMap *m) {

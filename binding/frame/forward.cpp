@@ -56,10 +56,6 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
   }
   items[0] = director->python_self;
   for (size_t i = 0; i < count; ++i) items[i + 1] = args[i];
-  // Live references to entries of a matching book's maps that Python code
-  // took outside any forwarded call, and those this call takes, die before
-  // the engine goes on (it may remove those entries).
-  if (entries::pending_renewals && entries::call_depth == 0) entries::renew_pending(0);
   if (is_protected) director->set_in_call(method.name(), true);
   ++entries::call_depth;
   PyObject *result =
@@ -67,6 +63,8 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
            : nullptr;
   --entries::call_depth;
   if (is_protected) director->set_in_call(method.name(), false);
+  // Live references to entries of a matching book's maps that this call
+  // took die before the engine goes on (it may remove those entries).
   if (entries::pending_renewals) entries::renew_pending(entries::call_depth + 1);
   for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
   if (!result) method_failed(class_name, method.text());

@@ -151,7 +151,11 @@ std::vector<Pending> &pending() {
 }
 }  // namespace
 
-void renew_after_call(const void *container) {
+void taken_while_matching(const void *container) {
+  if (call_depth == 0) {
+    renew(container);
+    return;
+  }
   auto &list = pending();
   for (Pending &p : list) {
     if (p.container == container) {

@@ -292,15 +292,16 @@ extern size_t open_tokens;
 
 // A reference handed out while its book is matching: the book may remove
 // the entry as soon as the Python code that took it returns, so the
-// references of `container` are invalidated then (renew_after_call).  The
-// engine's calls into Python nest (a match_order override asks an order for
-// its quantity); `call_depth` counts the forwarded calls running, and a
-// reference taken inside one of them lives until that call returns.
-// Python code that runs outside any (a __del__ the engine's releases set
-// off) is followed by the engine at once: what it took dies before the
-// next forwarded call starts.
+// references of `container` are invalidated then (taken_while_matching,
+// called once the reference is made).  The engine's calls into Python nest
+// (a match_order override asks an order for its quantity); `call_depth`
+// counts the forwarded calls running, and a reference taken inside one of
+// them lives until that call returns.  Python code that runs outside any
+// (a __del__ or a weak reference's callback that the engine's releases set
+// off) cannot know when the engine next removes an entry: what it takes is
+// dead at once.
 extern int call_depth;
-void renew_after_call(const void *container);
+void taken_while_matching(const void *container);
 extern size_t pending_renewals;
 // Invalidates the pending references taken at `depth` or deeper.
 void renew_pending(int depth);

@@ -498,24 +498,29 @@ def test_tracker_taken_while_the_book_matches_dies_when_that_code_returns(subpro
 
 # Python code that the engine sets off between its calls into Python (here
 # a weak reference's callback, run when the engine drops its argument
-# wrappers) may take a tracker while the book matches; it dies before the
-# engine's next call into Python, which could otherwise read a removed entry.
+# wrappers) cannot know when the engine next removes an entry: a tracker it
+# takes while the book matches is dead at once, there and in the engine's
+# next call into Python.
 def test_tracker_taken_between_the_books_calls_into_python(subprocess_python):
     result = subprocess_python("""
         import weakref, vantrel
         from vantrel import SimpleOrder
         key = vantrel.ComparablePrice(False, 105)
         kept = {}
+        def read(tracker):
+            try:
+                return tracker.open_qty()
+            except ReferenceError:
+                return "refused"
+        def take(book):
+            kept["live"] = book.asks()[key]
+            kept["now"] = read(kept["live"])
         class Book(vantrel.DepthOrderBook):
             def match_order(self, inbound, price, current, deferred):
                 if "live" in kept and "seen" not in kept:
-                    try:
-                        kept["seen"] = kept["live"].open_qty()
-                    except ReferenceError:
-                        kept["seen"] = "refused"
+                    kept["seen"] = read(kept["live"])
                 if kept.get("armed") and "ref" not in kept:
-                    take = lambda ref: kept.__setitem__("live", self.asks()[key])
-                    kept["ref"] = weakref.ref(inbound, take)
+                    kept["ref"] = weakref.ref(inbound, lambda ref: take(self))
                 return super().match_order(inbound, price, current, deferred)
         book = Book("X")
         book.set_order_listener(vantrel.InStepListener())
@@ -523,9 +528,9 @@ def test_tracker_taken_between_the_books_calls_into_python(subprocess_python):
         book.add(SimpleOrder(False, 100, 50), vantrel.oc_all_or_none)
         kept["armed"] = True
         book.add(SimpleOrder(True, 100, 5))  # the all-or-none sell is tried again
-        print(kept.get("seen"))
+        print(kept.get("now"), kept.get("seen"))
     """)
-    assert result.stdout.strip() == "refused", result.stderr
+    assert result.stdout.strip() == "refused refused", result.stderr
 
 
 # The engine's calls into Python nest; a tracker taken in an outer one lives
