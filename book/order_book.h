@@ -197,9 +197,26 @@ class OrderBook {
                      DeferredMatches &deferred_aons);
   bool match_all_or_none(Tracker &inbound, Price inbound_price, TrackerMap &current_orders,
                          DeferredMatches &deferred_aons);
-  Quantity fill_from_candidates(Tracker &inbound, DeferredMatches &candidates, Quantity max_qty,
-                                Quantity min_qty, TrackerMap &current_orders);
-  Quantity execute_trade(Tracker &inbound, Tracker &resting, Quantity limit);
+  // What an all-or-none combination traded: from the candidates, and from
+  // the order that completes it.
+  struct CombinationTrades {
+    Quantity candidates = 0;
+    Quantity last = 0;
+  };
+  CombinationTrades trade_combination(Tracker &inbound, DeferredMatches &candidates,
+                                      Quantity max_qty, Quantity min_qty,
+                                      TrackerMap &current_orders, Position last);
+  // The price of a trade between the two: the resting order's, for a
+  // resting market order the incoming order's; 0 when both are market
+  // orders (the trade then takes the market price).
+  Price quoted_price(const Tracker &inbound, const Tracker &resting) const {
+    const Price price = resting.ptr()->price();
+    return price != MARKET_ORDER_PRICE ? price : inbound.ptr()->price();
+  }
+  Quantity execute_trade(Tracker &inbound, Tracker &resting, Quantity limit) {
+    return execute_priced_trade(inbound, resting, limit, quoted_price(inbound, resting));
+  }
+  Quantity execute_priced_trade(Tracker &inbound, Tracker &resting, Quantity limit, Price quote);
 
   // Every entry of the resting maps enters and leaves through these two, so
   // that the index follows; other maps (the stop maps, or a map that a
@@ -294,11 +311,12 @@ class OrderBook {
                               size_delta);
   }
   void queue_book_update() { event_queue_.emplace_back(TypedCallback::book_update, OrderPtr()); }
-  // Room for one more record, made before a change that the record must
-  // follow: the queueing itself then cannot fail.
-  void make_room_for_event() {
-    if (event_queue_.size() == event_queue_.capacity())
-      event_queue_.reserve(2 * event_queue_.capacity() + INITIAL_EVENT_CAPACITY);
+  // Room for `count` more records, made before the changes that the records
+  // must follow: the queueing itself then cannot fail.
+  void make_room_for_events(std::size_t count = 1) {
+    if (event_queue_.capacity() - event_queue_.size() < count)
+      event_queue_.reserve(
+          std::max(event_queue_.size() + count, 2 * event_queue_.capacity() + INITIAL_EVENT_CAPACITY));
   }
 
   void deliver_events();
@@ -774,23 +792,11 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
       } else {
         // The candidates must supply exactly what this one leaves over.
         const Quantity needed = inbound_qty - resting_qty;
-        const Quantity filled =
-            fill_from_candidates(inbound, candidates, needed, needed, current_orders);
-        if (filled == needed) {
-          inbound_qty = resting_qty;
-          const void *resting_order = address_of(resting.ptr());
-          const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
-          if (traded != 0) {
-            inbound_qty -= traded;
-            matched = true;
-            erase_entry(current_orders, entry, resting_order);
-          }
-        } else {
-          // Only a trade that could not be priced makes this differ from 0;
-          // keep the running totals true to what is left.
-          inbound_qty -= filled;
-          candidate_qty -= filled;
-        }
+        const CombinationTrades traded =
+            trade_combination(inbound, candidates, needed, needed, current_orders, entry);
+        if (traded.candidates + traded.last != 0) matched = true;
+        inbound_qty -= traded.candidates + traded.last;
+        candidate_qty -= traded.candidates;
       }
     } else {
       if (candidate_qty + resting_qty < inbound_qty) {
@@ -798,18 +804,11 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
         candidates.push_back(entry);
       } else {
         const Quantity min_qty = inbound_qty > resting_qty ? inbound_qty - resting_qty : 0;
-        const Quantity filled =
-            fill_from_candidates(inbound, candidates, inbound_qty, min_qty, current_orders);
-        if (filled + resting_qty >= inbound_qty) {
-          const void *resting_order = address_of(resting.ptr());
-          const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
-          if (filled + traded != 0) matched = true;
-          inbound_qty -= filled + traded;
-          if (resting.open_qty() == 0) erase_entry(current_orders, entry, resting_order);
-        } else {
-          inbound_qty -= filled;
-          candidate_qty -= filled;
-        }
+        const CombinationTrades traded =
+            trade_combination(inbound, candidates, inbound_qty, min_qty, current_orders, entry);
+        if (traded.candidates + traded.last != 0) matched = true;
+        inbound_qty -= traded.candidates + traded.last;
+        candidate_qty -= traded.candidates;
       }
     }
   }
@@ -817,35 +816,57 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
 }
 
 // Plans one amount per candidate (earlier candidates in full, then a part of
-// a regular order; an all-or-none candidate that does not fit gets nothing),
-// and trades the plan only when its total lies within [min_qty, max_qty].
-// The planned amount of a candidate depends only on the candidates before it,
-// and no candidate changes before its own trade, so the plan is recomputed
-// while executing rather than stored.
+// a regular order; an all-or-none candidate that does not fit gets nothing)
+// and, when the planned total lies within [min_qty, max_qty], trades the
+// plan; then `last` (the order that completes the combination) is traded
+// without limit if the candidates traded at least min_qty.  The planned
+// amount of a candidate depends only on the candidates before it, and no
+// candidate changes before its own trade, so the plan is recomputed while
+// executing rather than stored.  A trade that cannot be priced (both orders
+// market orders, no market price yet) is skipped.  The orders are asked
+// their prices, and room is made for the records and the stops the trades
+// may release, before any trade: an order's own code that fails, or memory
+// that runs out, leaves the combination untraded instead of an
+// all-or-none order traded in part.
 template <class OrderPtr>
-Quantity OrderBook<OrderPtr>::fill_from_candidates(Tracker &inbound, DeferredMatches &candidates,
-                                                   Quantity max_qty, Quantity min_qty,
-                                                   TrackerMap &current_orders) {
+typename OrderBook<OrderPtr>::CombinationTrades OrderBook<OrderPtr>::trade_combination(
+    Tracker &inbound, DeferredMatches &candidates, Quantity max_qty, Quantity min_qty,
+    TrackerMap &current_orders, Position last) {
   auto planned_amount = [max_qty](const Tracker &candidate, Quantity planned_total) {
     Quantity amount = candidate.open_qty();
     if (amount > max_qty - planned_total)
       amount = candidate.all_or_none() ? 0 : max_qty - planned_total;
     return amount;
   };
+  CombinationTrades traded;
 
   Quantity total = 0;
   for (auto it = candidates.begin(); it != candidates.end() && total < max_qty; ++it)
     total += planned_amount((*it)->second, total);
-  if (total == 0 || total < min_qty || total > max_qty) return 0;
+  if (total < min_qty) return traded;
 
+  // The quotes, in trading order, the last one's at the end.
+  std::vector<Price> quotes;
   Quantity planned_total = 0;
-  Quantity traded_total = 0;
-  for (auto it = candidates.begin(); it != candidates.end() && traded_total < total;) {
+  for (auto it = candidates.begin(); it != candidates.end() && planned_total < total; ++it) {
+    const Quantity amount = planned_amount((*it)->second, planned_total);
+    planned_total += amount;
+    if (amount != 0) quotes.push_back(quoted_price(inbound, (*it)->second));
+  }
+  quotes.push_back(quoted_price(inbound, last->second));
+  make_room_for_events(quotes.size());
+  if (!stop_bids_.empty() || !stop_asks_.empty())
+    triggered_stops_.reserve(triggered_stops_.size() + stop_bids_.size() + stop_asks_.size());
+
+  std::size_t next_quote = 0;
+  planned_total = 0;
+  for (auto it = candidates.begin(); it != candidates.end() && traded.candidates < total;) {
     Tracker &candidate = (*it)->second;
     const Quantity amount = planned_total < max_qty ? planned_amount(candidate, planned_total) : 0;
     planned_total += amount;
     const void *candidate_order = address_of(candidate.ptr());
-    traded_total += execute_trade(inbound, candidate, amount);
+    if (amount != 0)
+      traded.candidates += execute_priced_trade(inbound, candidate, amount, quotes[next_quote++]);
     if (candidate.open_qty() == 0) {
       // Gone from the map, so gone from the list too: a later pass must not
       // reach an erased entry.
@@ -855,17 +876,21 @@ Quantity OrderBook<OrderPtr>::fill_from_candidates(Tracker &inbound, DeferredMat
       ++it;
     }
   }
-  return traded_total;
+  if (traded.candidates < min_qty) return traded;  // a trade was skipped
+  Tracker &completing = last->second;
+  const void *last_order = address_of(completing.ptr());
+  traded.last = execute_priced_trade(inbound, completing, NO_LIMIT, quotes.back());
+  if (completing.open_qty() == 0) erase_entry(current_orders, last, last_order);
+  return traded;
 }
 
-// One trade at the resting order's price (for a resting market order the
-// incoming order's price, then the market price).  Stops reached by the new
-// market price are only released here; they are submitted after the current
-// order has finished.
+// One trade at its quoted price (quoted_price), or at the market price when
+// the quote is 0.  Stops reached by the new market price are only released
+// here; they are submitted after the current order has finished.
 template <class OrderPtr>
-Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, Quantity limit) {
-  Price price = resting.ptr()->price();
-  if (price == MARKET_ORDER_PRICE) price = inbound.ptr()->price();
+Quantity OrderBook<OrderPtr>::execute_priced_trade(Tracker &inbound, Tracker &resting,
+                                                   Quantity limit, Price quote) {
+  Price price = quote;
   if (price == MARKET_ORDER_PRICE) price = market_price_;
   if (price == MARKET_ORDER_PRICE) return 0;
 
@@ -876,7 +901,7 @@ Quantity OrderBook<OrderPtr>::execute_trade(Tracker &inbound, Tracker &resting, 
 
   // A trade is never made without its record and its release of stops.
   const StopRelease release = prepare_market_price(price);
-  make_room_for_event();
+  make_room_for_events();
   inbound.fill(qty);
   resting.fill(qty);
 

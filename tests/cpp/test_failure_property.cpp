@@ -348,6 +348,7 @@ struct OrderModel {
   Status status = unentered;
   bool buy = false;
   bool ioc = false;
+  bool aon = false;
   Quantity open = 0;  // ordered at entry, minus fills, plus replace changes
   std::size_t number = 0;  // within the run, from 1
   const char *how = "";  // how it finished
@@ -454,6 +455,7 @@ class FailureRun {
     m.number = orders_.size();
     m.buy = buy;
     m.ioc = (conditions & vantrel::book::oc_immediate_or_cancel) != 0;
+    m.aon = (conditions & vantrel::book::oc_all_or_none) != 0;
     return order;
   }
 
@@ -566,6 +568,7 @@ class FailureRun {
     bool changed = false;  // a record that a book_update must close
     bool accepted = false;
     Quantity accept_qty = 0;
+    std::set<uint32_t> traded_aons;
     for (std::size_t i = 0; i < events_.size(); ++i) {
       const Event &e = events_[i];
       auto why = [&] { return "record " + std::to_string(i) + " (" + text_of(e) + "): "; };
@@ -616,6 +619,7 @@ class FailureRun {
               return why() + name(ids[side]) + " has only " +
                      std::to_string(party.open) + " open";
             party.open -= e.qty;
+            if (party.aon) traded_aons.insert(ids[side]);
             if (party.open == 0 && party.status == OrderModel::live) {
               party.status = OrderModel::finished;
               party.how = "filled";
@@ -685,6 +689,10 @@ class FailureRun {
     }
     if (changed && updates == 0) return "the operation's records have no book_update";
     if (!changed && updates != 0) return "a book_update closes an operation that did nothing";
+    for (uint32_t id : traded_aons)
+      if (models_[id].open != 0)
+        return "all-or-none " + name(id) + " traded part of its quantity, " +
+               std::to_string(models_[id].open) + " left";
     if (accepted && accept_qty != book_.entry_traded)
       return "the accept carries " + std::to_string(accept_qty) + ", the order traded " +
              std::to_string(book_.entry_traded) + " on entry";

@@ -465,3 +465,26 @@ def test_an_operation_that_fails_in_a_match_delivers_what_it_did(names, operatio
     del book.events[:]
     make("x", True, 50, 1)(book)
     assert book.events == [("accept", "x", 0), ("change",)]
+
+
+def test_an_all_or_none_combination_that_fails_trades_nothing(names):
+    # The buy needs both sells; the second one's price() raises.  Every trade
+    # of the combination is priced before any is made, so the buy does not
+    # keep a part of the first sell.
+    book = RecordingDepthBook(names)
+    book.set_order_listener(InStepListener())
+    make("s1", False, 100, 3)(book)
+    flaky = Flaky(False, 101, 4)
+    names.by_id[flaky.order_id_] = "flaky"
+    book.add(flaky)
+    del book.events[:]
+    buy = names("buy", True, 101, 7)
+    Flaky.armed = True
+    try:
+        with pytest.raises(ValueError, match="price unavailable"):
+            book.add(buy, vantrel.oc_all_or_none)
+    finally:
+        Flaky.armed = False
+    assert book.events == [("accept", "buy", 0), ("cancel", "buy", 7), ("change",)]
+    assert [t.open_qty() for t in book.asks().values()] == [3, 4]
+    assert depth_levels(book) == (book_levels(book, True), book_levels(book, False))
