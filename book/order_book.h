@@ -865,7 +865,7 @@ typename OrderBook<OrderPtr>::CombinationTrades OrderBook<OrderPtr>::trade_combi
     const Quantity amount = planned_total < max_qty ? planned_amount(candidate, planned_total) : 0;
     planned_total += amount;
     const void *candidate_order = address_of(candidate.ptr());
-    if (amount != 0)
+    if (amount != 0 && next_quote + 1 < quotes.size())  // the same amounts as when quoted
       traded.candidates += execute_priced_trade(inbound, candidate, amount, quotes[next_quote++]);
     if (candidate.open_qty() == 0) {
       // Gone from the map, so gone from the list too: a later pass must not
