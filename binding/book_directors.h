@@ -129,14 +129,22 @@ struct DoomedBook : kit::PointerKind<T, Record, Spelled, kit::Null::allowed> {
 class Busy {
  public:
   explicit Busy(const void *token) { stack().push_back({token, nullptr}); }
-  explicit Busy(const Book *book) {
+  // The engine's calls into Python are counted from each operation's own
+  // start: Python code that runs while this operation's engine runs between
+  // such calls (a __del__, a weak reference's callback) is at depth 0 even
+  // inside an override that called the operation.
+  explicit Busy(const Book *book) : outer_depth_(frame::entries::call_depth) {
     frame::entries::renew_maps(*book);
     stack().push_back({book, book});
+    frame::entries::call_depth = 0;
   }
   ~Busy() {
     const Book *book = stack().back().book;
     stack().pop_back();
-    if (book) frame::entries::renew_maps(*book);
+    if (book) {
+      frame::entries::renew_maps(*book);
+      frame::entries::call_depth = outer_depth_;
+    }
   }
   Busy(const Busy &) = delete;
   Busy &operator=(const Busy &) = delete;
@@ -171,6 +179,7 @@ class Busy {
     }();
     return books;
   }
+  int outer_depth_ = 0;
 };
 
 // ---- method names ---------------------------------------------------------------

@@ -159,7 +159,9 @@ void taken_while_matching(const void *container) {
   auto &list = pending();
   for (Pending &p : list) {
     if (p.container == container) {
-      p.depth = std::min(p.depth, call_depth);
+      // Renewal is per container: the deepest call that took one of its
+      // references renews them all when it returns.
+      p.depth = std::max(p.depth, call_depth);
       return;
     }
   }

@@ -295,8 +295,10 @@ extern size_t open_tokens;
 // references of `container` are invalidated then (taken_while_matching,
 // called once the reference is made).  The engine's calls into Python nest
 // (a match_order override asks an order for its quantity); `call_depth`
-// counts the forwarded calls running, and a reference taken inside one of
-// them lives until that call returns.  Python code that runs outside any
+// counts the forwarded calls running (from the start of the innermost book
+// operation), and a reference taken inside one of them lives until that
+// call returns (or a deeper call that took a reference of the same
+// container returns).  Python code that runs outside any
 // (a __del__ or a weak reference's callback that the engine's releases set
 // off) cannot know when the engine next removes an entry: what it takes is
 // dead at once.

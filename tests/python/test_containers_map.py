@@ -569,6 +569,58 @@ def test_tracker_outlives_the_calls_nested_in_the_code_that_took_it(subprocess_p
     assert result.stdout.strip() == "['asked', 3, 'refused']", result.stderr
 
 
+# A match_order override that calls the book's own matching: what Python
+# code takes while that matching runs dies as it would without the override,
+# whether an order's accessor took it (also when the override holds a
+# tracker of the same map) or a __del__ that the engine set off between its
+# calls into Python (here of the value an accessor returned).  The sweep
+# fills and removes the sell at 100 before it asks the sell at 101.
+@pytest.mark.parametrize("taker", ["accessor", "accessor, override holds one", "__del__"])
+def test_tracker_taken_inside_an_overrides_matching(subprocess_python, taker):
+    result = subprocess_python(f"""
+        import vantrel
+        from vantrel import SimpleOrder
+        taker = {taker!r}
+        k100, k101 = vantrel.ComparablePrice(False, 100), vantrel.ComparablePrice(False, 101)
+        kept = {{}}
+        class Price(int):
+            def __del__(self):
+                if "t" not in kept:
+                    kept["t"] = book.asks()[k100]
+        class Taker(SimpleOrder):
+            def price(self):
+                if not Book.armed:
+                    return SimpleOrder.price(self)
+                if taker == "__del__":
+                    return Price(SimpleOrder.price(self))
+                kept.setdefault("t", book.asks()[k100])
+                return SimpleOrder.price(self)
+        class Reader(SimpleOrder):
+            def price(self):
+                if "t" in kept and "read" not in kept:
+                    try:
+                        kept["read"] = kept["t"].open_qty()
+                    except ReferenceError:
+                        kept["read"] = "refused"
+                return SimpleOrder.price(self)
+        class Book(vantrel.DepthOrderBook):
+            armed = False
+            def match_order(self, inbound, price, current, deferred):
+                if self.armed and taker.endswith("holds one"):
+                    self.held = self.asks()[k101]
+                return super().match_order(inbound, price, current, deferred)
+        book = Book("X")
+        book.set_order_listener(vantrel.InStepListener())
+        orders = [Taker(False, 100, 3), Reader(False, 101, 3)]  # kept: their code runs
+        for order in orders:
+            book.add(order)
+        Book.armed = True
+        book.add(SimpleOrder(True, 101, 6))
+        print(kept.get("read"), len(book.asks()))
+    """)
+    assert result.stdout.split() == ["refused", "0"], result.stderr
+
+
 def test_tracker_from_a_view_of_a_destroyed_book(subprocess_python):
     result = subprocess_python("""
         import gc, vantrel
