@@ -28,6 +28,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -314,9 +315,11 @@ class OrderBook {
   // Room for `count` more records, made before the changes that the records
   // must follow: the queueing itself then cannot fail.
   void make_room_for_events(std::size_t count = 1) {
-    if (event_queue_.capacity() - event_queue_.size() < count)
-      event_queue_.reserve(
-          std::max(event_queue_.size() + count, 2 * event_queue_.capacity() + INITIAL_EVENT_CAPACITY));
+    if (event_queue_.capacity() - event_queue_.size() < count) grow_event_queue(count);
+  }
+  [[gnu::noinline]] void grow_event_queue(std::size_t count) {
+    event_queue_.reserve(
+        std::max(event_queue_.size() + count, 2 * event_queue_.capacity() + INITIAL_EVENT_CAPACITY));
   }
 
   void deliver_events();
@@ -467,6 +470,9 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     // traded on entry, is known only after matching.  Trades that the resting
     // copy makes later, when passed-over all-or-none orders are retried, are
     // not counted: the local tracker does not see them.
+    // Room for the accept and what a failure leaves to queue (a cancel of
+    // the rest), as for every trade.
+    make_room_for_events(3);
     const std::size_t accept_at = event_queue_.size();
     queue_event(TypedCallback::accept, order);
     const Quantity entered = inbound.open_qty();
@@ -495,6 +501,7 @@ template <class OrderPtr>
 void OrderBook<OrderPtr>::remove_order(const OrderPtr &order) {
   TrackerMap *side = nullptr;
   Position position;
+  make_room_for_events(2);  // the cancel and the book update, before the entry goes
   if (find_resting(order, side, position)) {
     const Quantity open_qty = position->second.open_qty();
     // The book's share of the order goes to the event, which would otherwise
@@ -534,6 +541,7 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
     size_delta = -static_cast<int64_t>(open_qty);
   }
 
+  make_room_for_events(3);  // the replace, and a cancel, before the entry changes
   queue_replace(order, open_qty, size_delta, new_price);
   position->second.change_qty(size_delta);
 
@@ -854,7 +862,7 @@ typename OrderBook<OrderPtr>::CombinationTrades OrderBook<OrderPtr>::trade_combi
     if (amount != 0) quotes.push_back(quoted_price(inbound, (*it)->second));
   }
   quotes.push_back(quoted_price(inbound, last->second));
-  make_room_for_events(quotes.size());
+  make_room_for_events(quotes.size() + 2);
   if (!stop_bids_.empty() || !stop_asks_.empty())
     triggered_stops_.reserve(triggered_stops_.size() + stop_bids_.size() + stop_asks_.size());
 
@@ -900,8 +908,10 @@ Quantity OrderBook<OrderPtr>::execute_priced_trade(Tracker &inbound, Tracker &re
   if (qty == 0) return 0;
 
   // A trade is never made without its record and its release of stops.
+  // Room for two more records too: a released stop order that fails later
+  // in its match still owes its trigger_stop and a cancel.
   const StopRelease release = prepare_market_price(price);
-  make_room_for_events();
+  make_room_for_events(3);
   inbound.fill(qty);
   resting.fill(qty);
 
@@ -971,6 +981,9 @@ void OrderBook<OrderPtr>::release_stops(const StopRelease &release) {
 // next wave into the emptied list.
 template <class OrderPtr>
 void OrderBook<OrderPtr>::submit_triggered_stops() {
+  // Room for the wave and every stop it may release, so that the recovery
+  // below moves trackers without allocating.
+  triggered_stops_.reserve(triggered_stops_.size() + stop_bids_.size() + stop_asks_.size());
   TrackerVec released;
   released.swap(triggered_stops_);
   std::size_t next = 0;
@@ -978,11 +991,16 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
   Quantity open_before = 0;
   std::size_t first_fill = 0;
   bool rested = false;
-  bool tried = false;  // the one at `next` went into matching
+  bool reached = false;  // the one at `next` was read
+  bool tried = false;    // and went into matching
   try {
     for (; next < released.size(); ++next) {
       Tracker &tracker = released[next];
-      tried = rested = false;
+      reached = tried = rested = false;
+      // Room for the records that the recovery may owe for this order (its
+      // trigger_stop and a cancel); every trade leaves as much.
+      make_room_for_events(2);
+      reached = true;
       order = tracker.ptr();  // the tracker gives up its pointer when it rests
       const Price price = order->price();
       open_before = tracker.open_qty();
@@ -1000,8 +1018,12 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
     // for a later wave, an order whose own code keeps failing would fail
     // every later add).  The orders of the wave not tried yet stay released,
     // ahead of any this wave released, and are submitted by the next add or
-    // replace.
-    if (next < released.size()) {
+    // replace; so does one that failed before it was read (no memory for
+    // its records).
+    std::size_t from = next + 1;
+    if (next < released.size() && !reached) {
+      from = next;
+    } else if (next < released.size()) {
       Tracker &failed = released[next];
       if (!tried) {
         open_before = failed.open_qty();
@@ -1018,11 +1040,9 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
         if (cancel_rest) queue_cancel(order, open);
       }
     }
-    const std::size_t from = next + 1;
-    TrackerVec kept;
-    for (std::size_t i = from; i < released.size(); ++i) kept.push_back(std::move(released[i]));
-    for (Tracker &later : triggered_stops_) kept.push_back(std::move(later));
-    triggered_stops_.swap(kept);
+    released.erase(released.begin(), released.begin() + std::min(from, released.size()));
+    for (Tracker &later : triggered_stops_) released.push_back(std::move(later));  // reserved
+    triggered_stops_.swap(released);
     throw;
   }
 }
@@ -1054,6 +1074,7 @@ Quantity OrderBook<OrderPtr>::mark_triggering(const OrderPtr &order, std::size_t
 template <class OrderPtr>
 void OrderBook<OrderPtr>::announce_triggered(OrderPtr &&order, std::size_t first_fill,
                                              Quantity open_before, bool rests) {
+  make_room_for_events();  // before the order is moved into its record
   const Quantity traded = mark_triggering(order, first_fill);
   queue_event(TypedCallback::trigger_stop, std::move(order));
   event_queue_.back().quantity = rests ? open_before - traded : 0;
@@ -1072,8 +1093,13 @@ void OrderBook<OrderPtr>::deliver_events() {
   while (!event_queue_.empty()) {
     // The two vectors trade places, so neither allocates once both are big
     // enough.
-    if (delivery_batch_.capacity() < event_queue_.capacity())
-      delivery_batch_.reserve(event_queue_.capacity());
+    if (delivery_batch_.capacity() < event_queue_.capacity()) {
+      try {
+        delivery_batch_.reserve(event_queue_.capacity());
+      } catch (const std::bad_alloc &) {
+        // Only a saving: the swap needs no room.
+      }
+    }
     delivery_batch_.swap(event_queue_);
     for (TypedCallback &cb : delivery_batch_) {
       try {

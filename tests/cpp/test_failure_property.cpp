@@ -91,9 +91,9 @@ class FailurePlan {
     thrown_when_armed_ = thrown_;
   }
   void set_rate(unsigned per_mille) { per_mille_ = per_mille; }
-  // Allocations fail too, but only while nothing failed yet in the
-  // operation: the book's recovery (queueing the records it still owes)
-  // must be able to allocate.
+  // Allocations fail too, also after an order's failure: the book keeps
+  // room for the records that its recovery still owes, so the recovery
+  // needs no memory (at most two failures in one operation).
   void fail_allocations(bool on) { allocations_ = on; }
   void set_window(std::function<bool()> in_operation) { in_operation_ = std::move(in_operation); }
   int thrown() const { return thrown_; }
@@ -104,13 +104,17 @@ class FailurePlan {
     if (!armed_ || order == spared_ || !in_operation_()) return;
     const unsigned rate = stop_order ? 4 * per_mille_ : per_mille_;
     if (std::uniform_int_distribution<unsigned>(1, 1000)(rng_) > rate) return;
+    if (std::uniform_int_distribution<unsigned>(1, 4)(rng_) == 1) {
+      ++thrown_;
+      throw ForeignFailure();
+    }
+    InjectedFailure failure(accessor);  // its text may be what runs out of memory
     ++thrown_;
-    if (std::uniform_int_distribution<unsigned>(1, 4)(rng_) == 1) throw ForeignFailure();
-    throw InjectedFailure(accessor);
+    throw failure;
   }
 
   void maybe_fail_allocation() {
-    if (!armed_ || !allocations_ || thrown_ != thrown_when_armed_ || in_allocation_) return;
+    if (!armed_ || !allocations_ || thrown_ - thrown_when_armed_ > 1 || in_allocation_) return;
     in_allocation_ = true;  // the window's own code must not fail or recurse
     const bool inside = in_operation_();
     in_allocation_ = false;
@@ -134,6 +138,8 @@ class FailurePlan {
 
 // The plan that allocations of this thread consult, while a run has one.
 thread_local FailurePlan *allocation_plan = nullptr;
+// Set, every allocation fails.
+thread_local bool out_of_memory = false;
 
 class FlakyOrder : public SimpleOrder {
  public:
@@ -858,12 +864,65 @@ TEST(FailureProperty, SharedPointerBookKeptInStep) { run_all<SharedBookKind>(); 
 
 TEST(FailureProperty, SimpleOrderBook) { run_all<SimpleBookKind>(); }
 
+// A released stop order whose own code fails, after which no memory is
+// left: the book still accounts for every order of the wave (the failing
+// one announced, the next one waiting and entered by the next add).
+TEST(FailureProperty, ReleasedWaveWithoutMemoryLosesNoOrder) {
+  struct Failing : SimpleOrder {
+    using SimpleOrder::SimpleOrder;
+    mutable bool armed = false;
+    Price price() const override {
+      if (armed) {
+        armed = false;
+        std::runtime_error failure("own code failed");
+        out_of_memory = true;
+        throw failure;
+      }
+      return SimpleOrder::price();
+    }
+  };
+  struct Counting : InStepListener {
+    int triggered = 0;
+    void on_trigger_stop(const SharedOrder &order) override {
+      ++triggered;
+      InStepListener::on_trigger_stop(order);
+    }
+  };
+  DepthOrderBook<SharedOrder, 5> book;
+  Counting listener;
+  book.set_order_listener(&listener);
+  book.set_market_price(95);
+  auto first = std::make_shared<Failing>(true, 90, 1, 101);
+  auto second = std::make_shared<SimpleOrder>(true, 90, 1, 100);
+  book.add(first);
+  book.add(second);
+  book.add(std::make_shared<SimpleOrder>(false, 101, 1));
+  first->armed = true;
+  const char *raised = "nothing";
+  try {
+    book.add(std::make_shared<SimpleOrder>(true, 101, 1));  // trades at 101: releases both
+  } catch (const std::bad_alloc &) {
+    raised = "out of memory";  // the recovery needed memory
+  } catch (const std::runtime_error &) {
+    raised = "the order's failure";
+  }
+  out_of_memory = false;
+  EXPECT_STREQ(raised, "the order's failure");
+  EXPECT_EQ(listener.triggered, 1);  // the failing order, announced
+  listener.triggered = 0;
+  book.add(std::make_shared<SimpleOrder>(false, 200, 1));
+  EXPECT_EQ(listener.triggered, 1);  // the second one, entered now
+  ASSERT_EQ(book.bids().size(), 1u);
+  EXPECT_EQ(book.bids().begin()->second.ptr(), second);
+}
+
 }  // namespace
 
 // Every allocation of the test program goes through the plan of the run in
 // progress, if any.  Not inlined: the compiler would otherwise see a free
 // of what a new expression allocated at every call site.
 __attribute__((noinline)) void *operator new(std::size_t size) {
+  if (out_of_memory) throw std::bad_alloc();
   if (allocation_plan != nullptr) allocation_plan->maybe_fail_allocation();
   if (void *p = std::malloc(size != 0 ? size : 1)) return p;
   throw std::bad_alloc();
