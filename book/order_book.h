@@ -454,6 +454,9 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     return false;
   }
 
+  // Room for the accept (or accept_stop) and what a failure leaves to queue
+  // (a cancel of the rest), as for every trade.
+  make_room_for_events(3);
   Tracker inbound(order, conditions);
   const bool is_buy = order->is_buy();
   const Price stop_price = order->stop_price();
@@ -470,9 +473,6 @@ bool OrderBook<OrderPtr>::enter_order(const OrderPtr &order, OrderConditions con
     // traded on entry, is known only after matching.  Trades that the resting
     // copy makes later, when passed-over all-or-none orders are retried, are
     // not counted: the local tracker does not see them.
-    // Room for the accept and what a failure leaves to queue (a cancel of
-    // the rest), as for every trade.
-    make_room_for_events(3);
     const std::size_t accept_at = event_queue_.size();
     queue_event(TypedCallback::accept, order);
     const Quantity entered = inbound.open_qty();
