@@ -298,54 +298,6 @@ struct SimpleBookKind {
 };
 
 // ---------------------------------------------------------------------------
-// Depth versus book
-
-// (price, order count, total open quantity)
-typedef std::tuple<Price, uint64_t, Quantity> Level;
-typedef std::vector<Level> Levels;
-
-std::string describe(const Levels &levels) {
-  std::ostringstream out;
-  for (const Level &l : levels)
-    out << " " << std::get<0>(l) << "x" << std::get<1>(l) << "=" << std::get<2>(l);
-  return out.str();
-}
-
-template <class TrackerMap>
-Levels aggregate(const TrackerMap &side) {
-  Levels out;
-  for (const auto &entry : side) {
-    const Price price = entry.first.price();
-    if (price == 0) continue;  // resting market orders are not in the depth
-    if (!out.empty() && std::get<0>(out.back()) == price) {
-      std::get<1>(out.back()) += 1;
-      std::get<2>(out.back()) += entry.second.open_qty();
-    } else {
-      out.emplace_back(price, 1, entry.second.open_qty());
-    }
-  }
-  return out;
-}
-
-template <class ExcessMap>
-Levels depth_levels(const vantrel::book::DepthLevel *slots, const ExcessMap &excess,
-                    std::string &problem) {
-  Levels out;
-  int occupied = 0;
-  for (int i = 0; i < 5 && slots[i].price() != 0; ++i, ++occupied)
-    out.emplace_back(slots[i].price(), slots[i].order_count(), slots[i].aggregate_qty());
-  for (int i = occupied; i < 5; ++i)
-    if (slots[i].price() != 0 || slots[i].order_count() != 0 || slots[i].aggregate_qty() != 0)
-      problem = "a free slot is not empty";
-  if (!excess.empty() && occupied < 5) problem = "excess levels while a visible slot is free";
-  for (const vantrel::book::DepthLevel &level : excess) {
-    if (!level.is_excess()) problem = "an excess level is not marked excess";
-    out.emplace_back(level.price(), level.order_count(), level.aggregate_qty());
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
 // The run
 
 // What the events have said about one order so far.
@@ -746,17 +698,8 @@ class FailureRun {
   std::string check_book(const Op &op, bool failed) {
     if (!logger_.failures.empty()) return "delivery reported: " + logger_.failures.front();
 
-    std::string problem;
-    const auto &depth = book_.depth();
-    const Levels depth_bids = depth_levels(depth.bids(), depth.excess_bids(), problem);
-    const Levels depth_asks = depth_levels(depth.asks(), depth.excess_asks(), problem);
+    std::string problem = in_step::depth_differs(book_);
     if (!problem.empty()) return problem;
-    const Levels book_bids = aggregate(book_.bids());
-    const Levels book_asks = aggregate(book_.asks());
-    if (depth_bids != book_bids)
-      return "bids: depth" + describe(depth_bids) + " / book" + describe(book_bids);
-    if (depth_asks != book_asks)
-      return "asks: depth" + describe(depth_asks) + " / book" + describe(book_asks);
 
     std::unordered_map<uint32_t, int> resting, held;
     problem = collect(book_.bids(), true, false, resting);
