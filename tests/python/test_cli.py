@@ -100,6 +100,7 @@ def test_demo_json_summary(capsys):
     (["--orders", "many"], "not a whole number"),
     (["--max-qty", "0"], "must be at least 1"),
     (["--start-price", "5"], "at least 20"),
+    (["--start-price", str(1 << 62)], "must be below 4,611,686,018,427,387,904 ticks"),
 ])
 def test_demo_bad_arguments(capsys, args, message):
     with pytest.raises(SystemExit) as exit_info:

@@ -240,6 +240,11 @@ class _OpenOrders:
         return self.orders[rng.randrange(len(self.orders))]
 
 
+# Far enough below the largest price that the session's walk of the mid and
+# the prices it quotes around it never leave the unsigned 64-bit range.
+_START_PRICE_LIMIT = 1 << 62
+
+
 def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> DemoResult:
     """Run one seeded session and return its summary."""
     if config.actions < 0:
@@ -248,6 +253,8 @@ def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> Demo
         raise ValueError("the largest order quantity must be at least 1")
     if config.start_price < 20:
         raise ValueError("the start price must be at least 20 ticks")
+    if config.start_price >= _START_PRICE_LIMIT:
+        raise ValueError(f"the start price must be below {_START_PRICE_LIMIT:,} ticks")
 
     rng = random.Random(config.seed)
     book = vantrel.DepthOrderBook(config.symbol)
@@ -445,8 +452,11 @@ def _positive(text: str) -> int:
 
 def _start_price(text: str) -> int:
     value = _int(text)
-    if not 20 <= value < 1 << 62:
+    if value < 20:
         raise argparse.ArgumentTypeError(f"must be at least 20 ticks: {text}")
+    if value >= _START_PRICE_LIMIT:
+        raise argparse.ArgumentTypeError(
+            f"must be below {_START_PRICE_LIMIT:,} ticks: {text}")
     return value
 
 
