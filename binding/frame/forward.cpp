@@ -87,10 +87,16 @@ const PyMethodDef *class_handoff(PyTypeObject *type, PyObject *name) {
     // The flat function itself, installed as a method.
     flat = PyInstanceMethod_GET_FUNCTION(found);
   } else if (found && PyFunction_Check(found)) {
-    PyObject *attributes = reinterpret_cast<PyFunctionObject *>(found)->func_dict;
-    if (!attributes) return nullptr;
-    flat = PyDict_GetItemWithError(attributes, marker);
-    if (!flat) PyErr_Clear();
+    PyFunctionObject *function = reinterpret_cast<PyFunctionObject *>(found);
+    if (!function->func_dict) return nullptr;
+    PyObject *mark = PyDict_GetItemWithError(function->func_dict, marker);
+    if (!mark) PyErr_Clear();
+    // The mark names the function it was put on and that function's code: a
+    // function that took over the attributes of a marked one (a decorator
+    // made with functools.wraps over a base method) is not that method.
+    if (mark && PyTuple_Check(mark) && PyTuple_GET_SIZE(mark) == 3 &&
+        PyTuple_GET_ITEM(mark, 1) == found && PyTuple_GET_ITEM(mark, 2) == function->func_code)
+      flat = PyTuple_GET_ITEM(mark, 0);
   }
   if (!flat || !PyCFunction_Check(flat)) return nullptr;
   return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;

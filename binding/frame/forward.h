@@ -108,8 +108,9 @@ PyObject *call_python(Swig::Director *director, const char *class_name, MethodNa
 
 // A proxy class's method that does nothing but call one flat function of
 // this module with its own arguments (the instance first) is either that
-// function installed as a method, or carries the function as its attribute
-// "__vantrel_handoff__".  When the method of the
+// function installed as a method, or carries the attribute
+// "__vantrel_handoff__": the tuple of that function, the method itself and
+// the method's code object.  When the method of the
 // instance's class is such a method and the instance has no attribute of
 // that name of its own, the call can be left out: the caller runs what the
 // flat function's upcall runs, with the same result and no Python objects

@@ -176,8 +176,11 @@ _PROTECTED = ("perform_callback", "match_order", "on_accept", "on_accept_stop", 
 
 
 def _mark_handoffs(cls: type, prefix: str, names: Any) -> None:
+    # The mark names the method it is put on, so that a decorator that
+    # copies a method's attributes does not carry it over.
     for name in names:
-        cls.__dict__[name].__vantrel_handoff__ = getattr(_vantrel, prefix + name)
+        method = cls.__dict__[name]
+        method.__vantrel_handoff__ = (getattr(_vantrel, prefix + name), method, method.__code__)
 
 
 _mark_handoffs(vantrel_book_OrderBook, "vantrel_book_OrderBook_", _PROTECTED)
