@@ -128,21 +128,35 @@ struct DoomedBook : kit::PointerKind<T, Record, Spelled, kit::Null::allowed> {
 // the operation may remove entries.
 class Busy {
  public:
-  explicit Busy(const void *token) { stack().push_back({token, nullptr}); }
+  explicit Busy(const void *token) : token_(token) { stack().push_back({token, nullptr, this_thread()}); }
   // The engine's calls into Python are counted from each operation's own
   // start: Python code that runs while this operation's engine runs between
   // such calls (a __del__, a weak reference's callback) is at depth 0 even
   // inside an override that called the operation.
-  explicit Busy(const Book *book) : outer_depth_(frame::entries::call_depth) {
+  explicit Busy(const Book *book)
+      : token_(book), book_(book), outer_depth_(frame::entries::call_depth) {
     frame::entries::renew_maps(*book);
-    stack().push_back({book, book});
+    stack().push_back({book, book, this_thread()});
     frame::entries::call_depth = 0;
   }
   ~Busy() {
-    const Book *book = stack().back().book;
-    stack().pop_back();
-    if (book) {
-      frame::entries::renew_maps(*book);
+    // Each thread's operations nest, but threads whose Python code lets
+    // others run interleave theirs: this operation's entry is not always
+    // the last one.  Entries of one thread and book are alike.
+    std::vector<Entry> &entries = stack();
+    const Entry own{token_, book_, this_thread()};
+    if (!entries.empty() && entries.back() == own) {
+      entries.pop_back();
+    } else {
+      for (auto it = entries.end(); it != entries.begin();) {
+        if (*--it == own) {
+          entries.erase(it);
+          break;
+        }
+      }
+    }
+    if (book_) {
+      frame::entries::renew_maps(*book_);
       frame::entries::call_depth = outer_depth_;
     }
   }
@@ -155,22 +169,33 @@ class Busy {
     return false;
   }
 
-  // Whether `map` is one of the maps of a book that is matching now.
-  static bool map_is_matching(const void *map) {
+  // Whether `map` is one of the maps of a book that is matching now, and
+  // in which thread.
+  enum class Matching { no, here, elsewhere };
+  static Matching map_matching(const void *map) {
+    Matching found = Matching::no;
     for (const Entry &e : stack()) {
       const Book *b = e.book;
       if (b && b->matching() &&
-          (map == &b->bids() || map == &b->asks() || map == &b->stopBids() || map == &b->stopAsks()))
-        return true;
+          (map == &b->bids() || map == &b->asks() || map == &b->stopBids() || map == &b->stopAsks())) {
+        if (e.thread == this_thread()) return Matching::here;
+        found = Matching::elsewhere;
+      }
     }
-    return false;
+    return found;
   }
+  static bool map_is_matching(const void *map) { return map_matching(map) != Matching::no; }
 
  private:
   struct Entry {
     const void *token;
     const Book *book;
+    const void *thread;
+    bool operator==(const Entry &other) const {
+      return token == other.token && book == other.book && thread == other.thread;
+    }
   };
+  static const void *this_thread() { return frame::entries::thread_identity(); }
   static std::vector<Entry> &stack() {
     static std::vector<Entry> books = [] {
       std::vector<Entry> v;
@@ -179,6 +204,8 @@ class Busy {
     }();
     return books;
   }
+  const void *token_;
+  const Book *book_ = nullptr;
   int outer_depth_ = 0;
 };
 
@@ -501,7 +528,7 @@ decltype(auto) protected_member(const kit::Target<T> &book, const char *member, 
     throw kit::PythonError{};
   }
   Busy busy(book.ptr);
-  const bool upcall = director->python_self == book.object;
+  const bool upcall = director->is_self(book.object);
   if (auto *d = dynamic_cast<SwigDirector_DepthOrderBook *>(book.ptr)) return run(*d, upcall);
   return run(*dynamic_cast<SwigDirector_vantrel_book_OrderBook *>(book.ptr), upcall);
 }

@@ -290,7 +290,7 @@ void dispose(const Target<T> &target, const char *class_name) {
 template <class T>
 bool upcall(const Target<T> &target) {
   Swig::Director *director = Swig::director_of(target.ptr);
-  return director && target.object == director->python_self;
+  return director && director->is_self(target.object);
 }
 
 // ---- argument kinds -------------------------------------------------------------

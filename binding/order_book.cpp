@@ -91,7 +91,7 @@ constexpr const char *new_prototypes[] = {
 // the base method reaches the engine instead of itself.
 bool is_upcall(B book) {
   Swig::Director *director = director_of(book.ptr);
-  return director && director->python_self == book.object;
+  return director && director->is_self(book.object);
 }
 
 bool add(B book, const OrderPtr &order, OrderConditions conditions) {

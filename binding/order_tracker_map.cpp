@@ -236,7 +236,20 @@ size_t remove_entries(TrackerMap &m, Position first, Position last) {
 PyObject *entry_tracker(TrackerMap &m, Position it) {
   PyObject *tracker = frame::wrap_borrowed(&it->second, types::record(types::OrderTracker),
                                            frame::entries::key(&m), frame::entries::current(&m));
-  if (tracker && books::Busy::map_is_matching(&m)) frame::entries::taken_while_matching(&m);
+  if (tracker) {
+    switch (books::Busy::map_matching(&m)) {
+      case books::Busy::Matching::no:
+        break;
+      case books::Busy::Matching::here:
+        frame::entries::taken_while_matching(&m);
+        break;
+      case books::Busy::Matching::elsewhere:
+        // The book's own thread may remove the entry whenever it runs
+        // again: the reference is dead at once.
+        frame::entries::renew(&m);
+        break;
+    }
+  }
   return tracker;
 }
 

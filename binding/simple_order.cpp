@@ -139,7 +139,7 @@ struct Reach {
   explicit Reach(O order) {
     if (Swig::Director *director = order_director(order.ptr)) {
       hold = *static_cast<const OrderPtr *>(order.wrapper->ptr);
-      upcall = director->python_self == order.object;
+      upcall = director->is_self(order.object);
     }
   }
   OrderPtr hold;

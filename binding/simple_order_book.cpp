@@ -48,7 +48,7 @@ Table functions{
     def<"SimpleOrderBook_perform_callback", [](const Target<SimpleBook> &book, SimpleBook::SimpleCallback &cb) {
           Busy busy(token_of(book.ptr));
           Swig::Director *director = Swig::director_of(book.ptr);
-          if (director && director->python_self == book.object) return book.ptr->SimpleBook::perform_callback(cb);
+          if (director && director->is_self(book.object)) return book.ptr->SimpleBook::perform_callback(cb);
           book->perform_callback(cb);
         }, SimpleSelf, SimpleCallbackArg>(),
 };

@@ -49,6 +49,17 @@ Director::Director(PyObject *self) : python_self(self) {
   }
 }
 
+void Director::renew_self_ref() {
+  if (PyErr_Occurred()) return;  // not now: a failure here must not hide it
+  PyObject *fresh = PyWeakref_NewRef(python_self, nullptr);
+  if (!fresh) {
+    PyErr_Clear();
+    return;
+  }
+  Py_DECREF(self_ref_);
+  self_ref_ = fresh;
+}
+
 Director::~Director() {
   Py_XDECREF(self_ref_);
   for (auto &entry : kept_values) delete entry.second;

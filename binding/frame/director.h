@@ -92,6 +92,17 @@ class Director {
   bool self_alive() const {
     return holds_self || !self_ref_ || PyWeakref_GetObject(self_ref_) != Py_None;
   }
+  // Whether `object`, passed in from Python, is the director's own Python
+  // instance.  An instance that is passed in is alive even when its weak
+  // reference reads it as gone: the garbage collector clears the weak
+  // references of what it collects before their finalizers run (which may
+  // still use the instance), and for good when a finalizer resurrects it.
+  // The reference is then made anew.
+  bool is_self(PyObject *object) {
+    if (object != python_self) return false;
+    if (!self_alive()) renew_self_ref();
+    return true;
+  }
   // After disown_X: the director keeps its Python instance alive.  An
   // instance that is already gone stays gone: the native object goes on as
   // a plain engine object.
@@ -122,6 +133,7 @@ class Director {
   std::map<const void *, GCItem *> kept_values;
 
  private:
+  void renew_self_ref();
   PyObject *self_ref_ = nullptr;
 };
 

@@ -138,12 +138,13 @@ namespace frame::entries {
 
 size_t open_tokens = 0;
 size_t pending_renewals = 0;
-int call_depth = 0;
+thread_local int call_depth VANTREL_FAST_TLS = 0;
 
 namespace {
 struct Pending {
   const void *container;
   int depth;
+  const void *thread;
 };
 std::vector<Pending> &pending() {
   static std::vector<Pending> containers;
@@ -157,23 +158,25 @@ void taken_while_matching(const void *container) {
     return;
   }
   auto &list = pending();
+  const void *thread = thread_identity();
   for (Pending &p : list) {
-    if (p.container == container) {
+    if (p.container == container && p.thread == thread) {
       // Renewal is per container: the deepest call that took one of its
       // references renews them all when it returns.
       p.depth = std::max(p.depth, call_depth);
       return;
     }
   }
-  list.push_back({container, call_depth});
+  list.push_back({container, call_depth, thread});
   pending_renewals = list.size();
 }
 
 void renew_pending(int depth) {
   auto &list = pending();
   std::vector<Pending> kept;
+  const void *thread = thread_identity();
   for (const Pending &p : list) {
-    if (p.depth >= depth)
+    if (p.thread == thread && p.depth >= depth)
       renew(p.container);
     else
       kept.push_back(p);

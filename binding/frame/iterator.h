@@ -301,11 +301,22 @@ extern size_t open_tokens;
 // container returns).  Python code that runs outside any
 // (a __del__ or a weak reference's callback that the engine's releases set
 // off) cannot know when the engine next removes an entry: what it takes is
-// dead at once.
-extern int call_depth;
+// dead at once.  Each thread counts its own calls: threads whose Python
+// code lets others run interleave their operations.
+// (Initial-exec: one load, no look-up call; the module is loaded once and
+// needs a few bytes of the static thread-local block.)
+#if defined(__GNUC__)
+#define VANTREL_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define VANTREL_FAST_TLS
+#endif
+extern thread_local int call_depth VANTREL_FAST_TLS;
+// The running thread, as an address no other running thread has.
+inline const void *thread_identity() { return &call_depth; }
 void taken_while_matching(const void *container);
 extern size_t pending_renewals;
-// Invalidates the pending references taken at `depth` or deeper.
+// Invalidates the pending references the running thread took at `depth`
+// or deeper.
 void renew_pending(int depth);
 
 // For the books: their four maps lose entries in add, cancel, replace and

@@ -1,7 +1,9 @@
 """Python subclasses of the books: forwarding, upcalls, protected members,
 failures inside the engine's calls, re-entry and lifetimes."""
 
+import functools
 import gc
+import threading
 
 import pytest
 
@@ -147,7 +149,7 @@ def test_methods_that_only_hand_back_are_skipped_and_anything_else_is_called(mon
     monkeypatch.setattr(DepthOrderBook, "on_cancel", lambda self, order, qty: seen.append(("base", qty)))
     quiet.cancel(quiet.bids().values()[0].ptr())
     assert seen == [("instance", 4), ("class", 1), ("base", 7)]
-    assert marked.__vantrel_handoff__ is _vantrel.DepthOrderBook_on_cancel
+    assert marked.__vantrel_handoff__[0] is _vantrel.DepthOrderBook_on_cancel
     # The depth missed what the replaced hooks did not pass on.
     assert quiet.depth().bids().order_count() == 1
 
@@ -463,3 +465,96 @@ def test_failures_in_hooks_and_listeners_are_reported_and_delivery_goes_on(subpr
                                           report.format("OrderListener.on_accept"),
                                           report.format("OrderListener.on_accept"),
                                           report.format("OrderListener.on_cancel_reject"), "cancel returned"]
+
+
+def test_a_decorated_hook_is_called_though_it_took_over_the_base_methods_attributes():
+    # functools.wraps copies the base method's attributes onto the wrapper,
+    # and with them what marks the base method as a plain hand-back.
+    calls = []
+
+    def muted(base):
+        @functools.wraps(base)
+        def hook(self, *args):
+            calls.append(base.__name__)
+        return hook
+
+    class Book(DepthOrderBook):
+        on_accept = muted(DepthOrderBook.on_accept)
+
+    book = Book()
+    book.add(SimpleOrder(True, 100, 10))
+    assert calls == ["on_accept"]
+    assert book.depth().bids().order_count() == 0  # the hook did not pass the event on
+
+
+def test_hooks_reach_python_while_the_collector_finalizes_and_after_it_resurrects():
+    # The collector clears the weak references of what it collects before
+    # finalizers run; the books' Python halves are still there for them.
+    seen = []
+
+    class Book(DepthOrderBook):
+        def on_accept(self, order, quantity):
+            seen.append(("on_accept", quantity))
+            super().on_accept(order, quantity)
+
+        def on_cancel(self, order, quantity):
+            seen.append(("on_cancel", order.order_qty()))
+            super().on_cancel(order, quantity)
+
+    class Session:
+        def __init__(self, book):
+            self.book, self.orders, self.me = book, [], self  # a cycle
+
+        def __del__(self):
+            for order in self.orders:
+                self.book.cancel(order)
+            survivors.append(self.book)
+
+    survivors = []
+    session = Session(Book())
+    order = SimpleOrder(True, 100, 5)
+    session.orders.append(order)
+    session.book.add(order)
+    del session
+    gc.collect()
+    assert seen == [("on_accept", 0), ("on_cancel", 5)]
+
+    book = survivors.pop()
+    book.add(SimpleOrder(True, 100, 3))
+    assert seen[-1] == ("on_accept", 0)
+    assert book.depth().bids().aggregate_qty() == 3
+
+
+def test_books_of_two_threads_stay_busy_each_for_its_own_operation():
+    # Python code inside an operation lets another thread run its own book's
+    # operation; each book counts as busy exactly while its own one runs.
+    entered = [threading.Event(), threading.Event()]
+    go_on = [threading.Event(), threading.Event()]
+
+    class Book(DepthOrderBook):
+        def __init__(self, number):
+            super().__init__()
+            self.number = number
+
+        def on_accept(self, order, quantity):
+            entered[self.number].set()
+            assert go_on[self.number].wait(10)
+            super().on_accept(order, quantity)
+
+    books = [Book(0), Book(1)]
+    threads = [threading.Thread(target=b.add, args=(SimpleOrder(True, 100, 1),)) for b in books]
+    threads[0].start()
+    assert entered[0].wait(10)
+    threads[1].start()
+    assert entered[1].wait(10)
+    go_on[0].set()
+    threads[0].join(10)  # the first operation ends while the second still runs
+    try:
+        with pytest.raises(RuntimeError, match="one of its operations is running"):
+            books[1].__swig_destroy__(books[1])
+    finally:
+        go_on[1].set()
+        threads[1].join(10)
+    first = books.pop(0)
+    first.__swig_destroy__(first)  # not busy any more
+    assert books[0].depth().bids().order_count() == 1

@@ -2,6 +2,7 @@
 the book's live views, and the lifetimes of views, trackers and iterators."""
 
 import gc
+import threading
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -756,3 +757,35 @@ def test_book_keeps_working_after_its_maps_were_changed_through_views():
     assert book.add(late) is False  # nothing left to trade with
     book.cancel(late)
     assert len(book.asks()) == 0
+
+
+def test_tracker_taken_from_another_thread_while_the_book_matches_is_dead_at_once():
+    # The matching thread's Python code lets this one run; the book's own
+    # thread may remove the entry as soon as it runs again.
+    book = vantrel.DepthOrderBook()
+    entered, go_on = threading.Event(), threading.Event()
+
+    class Slow(vantrel.SimpleOrder):
+        armed = False
+
+        def price(self):
+            if Slow.armed:
+                Slow.armed = False
+                entered.set()
+                assert go_on.wait(10)
+            return super().price()
+
+    for step in range(3):
+        book.add(vantrel.SimpleOrder(False, 101 + step, 1))
+    Slow.armed = True
+    matching = threading.Thread(target=book.add, args=(Slow(True, 110, 2),))
+    matching.start()
+    try:
+        assert entered.wait(10)
+        tracker = book.asks()[vantrel.ComparablePrice(False, 101)]
+        with pytest.raises(ReferenceError):
+            tracker.open_qty()
+    finally:
+        go_on.set()
+        matching.join(10)
+    assert len(book.asks()) == 1
