@@ -198,7 +198,11 @@ Table functions{
                    BookSelf, Order, Delta>,
                Sig<[](B book, const OrderPtr &order) { return replace(book, order, 0, 0); }, BookSelf, Order>>(),
 
-    def<"vantrel_book_OrderBook_set_market_price", [](B book, Price price) { book->set_market_price(price); },
+    // Released stops leave the stop maps: references to their entries die.
+    def<"vantrel_book_OrderBook_set_market_price", [](B book, Price price) {
+          Busy busy(book.ptr);
+          book->set_market_price(price);
+        },
         BookSelf, PriceArg>(),
     def<"vantrel_book_OrderBook_market_price", [](CB book) { return book->market_price(); }, ConstBookSelf>(),
 

@@ -281,6 +281,36 @@ def test_stop_views(book):
     assert [k.price() for k in book.stopAsks()] == [90]
 
 
+def test_tracker_of_a_held_stop_dies_when_a_market_price_releases_it(book):
+    book.set_market_price(100)
+    rest(book, True, 0, 10, stop=105)
+    tracker = book.stopBids()[buy(105)]
+    assert tracker.open_qty() == 10
+    book.set_market_price(110)  # the stop leaves its map
+    assert len(book.stopBids()) == 0
+    with pytest.raises(ReferenceError):
+        tracker.open_qty()
+
+
+def test_a_key_of_the_other_side_put_into_a_book_map_leaves_the_map_whole():
+    # The two sides order prices in opposite directions: in a map holding
+    # both, the book's own inserts behind an order at the same price still
+    # keep every entry reachable.
+    book = vantrel.vantrel_book_OrderBook()
+    book.bids()[ComparablePrice(False, 98)] = OrderTracker(SimpleOrder(False, 98, 2))
+    book.cancel(SimpleOrder(True, 1, 1))  # a look-up: the book takes in the changed map
+    first, second = SimpleOrder(True, 102, 3), SimpleOrder(True, 102, 4)
+    book.add(first)
+    book.add(second)
+    bids = book.bids()
+    assert len(bids) == len(bids.items()) == 3
+    assert [t.ptr().order_id_ for t in bids.values() if t.ptr().is_buy()] == [first.order_id_,
+                                                                            second.order_id_]
+    book.cancel(second)
+    book.cancel(first)
+    assert len(bids) == len(bids.items()) == 1
+
+
 def test_two_orders_at_one_price(book):
     a = rest(book, True, 100, 10)
     b = rest(book, True, 100, 20)
