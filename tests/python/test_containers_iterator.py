@@ -2,6 +2,7 @@
 ownership and the errors of its functions."""
 
 import gc
+import operator
 
 import pytest
 
@@ -140,6 +141,25 @@ def test_operator_functions_return_not_implemented(v):
         it + "x"
     with pytest.raises(TypeError):
         it - 1.5
+
+
+@pytest.mark.parametrize("operation", [operator.eq, operator.ne, operator.sub])
+def test_operators_whose_operand_destroys_the_iterator(v, operation):
+    # Reading the second operand runs Python code that destroys the first:
+    # the iterator is read again, and found gone.
+    it, end = v.begin(), v.end()
+
+    class Destroying:
+        @property
+        def this(self):
+            _vantrel.delete_SwigPyIterator(it)
+            return end.this
+
+    if operation is operator.sub:
+        with pytest.raises(TypeError):
+            operation(it, Destroying())
+    else:
+        assert operation(it, Destroying()) is (operation is operator.ne)
 
 
 def test_stop_iteration_from_operators(v):
