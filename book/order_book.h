@@ -632,12 +632,19 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
     return position;
   }
   // Behind the last entry at its price when there is one: the place just
-  // before that entry's successor, found without descending the tree.
+  // before that entry's successor, found without descending the tree.  The
+  // successor must be a key of this side (or the end).  A caller may have
+  // put a key of the other side into the map, and the two sides order
+  // prices in opposite directions: the hinted insert would then decide the
+  // place with one order and link the node with the other, breaking the
+  // tree.
   LevelTails<Position> &tails = tails_of(side);
   const Position *tail = tails.find(key.price());
-  const Position position = tail != nullptr
-                                ? side.emplace_hint(std::next(*tail), key, std::move(tracker))
-                                : side.emplace(key, std::move(tracker));
+  Position after = side.end();
+  if (tail != nullptr) after = std::next(*tail);
+  const bool hinted = tail != nullptr && (after == side.end() || after->first.isBuy() == key.isBuy());
+  const Position position = hinted ? side.emplace_hint(after, key, std::move(tracker))
+                                   : side.emplace(key, std::move(tracker));
   if (rested != nullptr) *rested = true;  // before the tables, which may fail to grow
   index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
   tails.set(key.price(), position);
