@@ -149,6 +149,15 @@ class Depth {
     ignore = qty;
   }
 
+  // The owner's operation has ended.  Fills announced as ones to ignore
+  // that never came (an order's own code failed while its fill was being
+  // delivered, or the order answered differently then) must not swallow the
+  // fills of later operations, nor refuse their announcements.
+  void clear_ignored_fills() {
+    ignore_bid_fill_qty_ = 0;
+    ignore_ask_fill_qty_ = 0;
+  }
+
   void fill_order(Price price, Quantity fill_qty, bool filled, bool is_bid) {
     Quantity &ignore = is_bid ? ignore_bid_fill_qty_ : ignore_ask_fill_qty_;
     if (ignore != 0) {

@@ -138,9 +138,11 @@ void DepthOrderBook<OrderPtr, SIZE>::on_replace(const OrderPtr &order, Quantity 
   }
 }
 
-// Runs once per operation, after all of its events have updated the depth.
+// Runs once per operation, after all of its events have updated the depth:
+// an order filled on entry has had all its fills by now.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_order_book_change() {
+  depth_.clear_ignored_fills();
   if (!depth_.changed()) return;
   if (depth_listener_ != nullptr) depth_listener_->on_depth_change(this, &depth_);
   if (bbo_listener_ != nullptr) {

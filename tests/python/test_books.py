@@ -314,3 +314,31 @@ def test_disown_keeps_the_python_instance_of_a_subclass():
     assert proxy.changes == 1
     _vantrel.disown_DepthOrderBook(None)
     _vantrel.disown_vantrel_book_OrderBook(vantrel_book_OrderBook())  # a plain book: nothing to do
+
+
+def test_a_fill_the_depth_missed_does_not_spoil_later_operations(capfd):
+    # The resting order's price() fails while the depth takes in the fill of
+    # an incoming order that was filled on entry: that fill never reaches the
+    # depth, and what the depth set aside for it ends with the operation.
+    class Flaky(SimpleOrder):
+        reads = None
+
+        def price(self):
+            if self.reads is not None:
+                self.reads += 1
+                if self.reads == 2:
+                    raise ValueError("price feed down")
+            return SimpleOrder.price(self)
+
+    book = DepthOrderBook()
+    flaky = Flaky(False, 100, 5)
+    book.add(flaky)
+    flaky.reads = 0
+    book.add(SimpleOrder(True, 100, 5))
+    assert "Error detected when calling 'SimpleOrder.price'" in capfd.readouterr().err
+    book.add(SimpleOrder(True, 99, 4))
+    book.add(SimpleOrder(False, 99, 4))  # fills the buy in full: its level goes
+    book.add(SimpleOrder(False, 98, 2))
+    book.add(SimpleOrder(True, 98, 2))  # filled on entry
+    assert capfd.readouterr().err == ""
+    assert len(book.bids()) == 0 and book.depth().bids().price() == 0
