@@ -145,14 +145,10 @@ class Busy {
     // the last one.  Entries of one thread and book are alike.
     std::vector<Entry> &entries = stack();
     const Entry own{token_, book_, this_thread()};
-    if (!entries.empty() && entries.back() == own) {
-      entries.pop_back();
-    } else {
-      for (auto it = entries.end(); it != entries.begin();) {
-        if (*--it == own) {
-          entries.erase(it);
-          break;
-        }
+    for (auto it = entries.end(); it != entries.begin();) {
+      if (*--it == own) {
+        entries.erase(it);  // the last one, unless threads interleave
+        break;
       }
     }
     if (book_) {
