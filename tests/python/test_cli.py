@@ -101,6 +101,8 @@ def test_demo_json_summary(capsys):
     (["--max-qty", "0"], "must be at least 1"),
     (["--start-price", "5"], "at least 20"),
     (["--start-price", str(1 << 62)], "must be below 4,611,686,018,427,387,904 ticks"),
+    (["--max-qty", str(10**12 + 1)], "must be at most 1,000,000,000,000"),
+    (["--symbol", "\udcff"], "not UTF-8 text"),
 ])
 def test_demo_bad_arguments(capsys, args, message):
     with pytest.raises(SystemExit) as exit_info:
@@ -201,6 +203,38 @@ MIXED = """\
     cancel,s2
     frobnicate,b1
     """
+
+
+class _FailingOutput(io.StringIO):
+    """Standard output that fails at its third write."""
+
+    def __init__(self, failure):
+        super().__init__()
+        self.failure, self.writes = failure, 0
+
+    def write(self, text):
+        self.writes += 1
+        if self.writes == 3:
+            raise self.failure
+        return super().write(text)
+
+
+@pytest.mark.parametrize("failure, status, message", [
+    (KeyboardInterrupt(), 130, "interrupted"),
+    (OSError(28, "No space left on device"), 1, "cannot write the output"),
+])
+def test_replay_stops_when_its_output_fails_inside_the_books_delivery(
+        tmp_path, monkeypatch, capfd, failure, status, message):
+    # The events are written from listeners, inside the book's delivery,
+    # which reports and drops what they raise; the failure still ends the
+    # replay at once.
+    path = write(tmp_path, GOOD)
+    output = _FailingOutput(failure)
+    monkeypatch.setattr(sys, "stdout", output)
+    assert main(["replay", "--events", str(path)]) == status
+    err = capfd.readouterr().err
+    assert message in err and "Caught exception during callback" not in err
+    assert output.writes == 3
 
 
 def test_replay_prints_fills_and_the_final_depth(tmp_path):

@@ -60,6 +60,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         print("interrupted", file=sys.stderr)
         return 130
+    except OSError as exc:
+        # The output could not be written (a full disk, a closed terminal).
+        print(f"{PROG}: cannot write the output: {exc}", file=sys.stderr)
+        return 1
 
 
 __all__ = ["main", "build_parser"]

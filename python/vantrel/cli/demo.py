@@ -20,6 +20,7 @@ from typing import Any, Optional, TextIO
 import vantrel
 from vantrel.snapshot import DepthSnapshot, InStepListener, depth_table, snapshot
 
+from . import _args
 from ._progress import Progress
 
 #: Session size of ``demo`` without ``--orders``: a few seconds on a desktop machine.
@@ -243,6 +244,9 @@ class _OpenOrders:
 # Far enough below the largest price that the session's walk of the mid and
 # the prices it quotes around it never leave the unsigned 64-bit range.
 _START_PRICE_LIMIT = 1 << 62
+# Small enough that the session's levels, replaces and volumes stay far from
+# the unsigned 64-bit range of the book's quantities.
+_MAX_QTY_LIMIT = 10**12
 
 
 def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> DemoResult:
@@ -251,6 +255,8 @@ def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> Demo
         raise ValueError("the number of actions must not be negative")
     if config.max_qty < 1:
         raise ValueError("the largest order quantity must be at least 1")
+    if config.max_qty > _MAX_QTY_LIMIT:
+        raise ValueError(f"the largest order quantity must be at most {_MAX_QTY_LIMIT:,}")
     if config.start_price < 20:
         raise ValueError("the start price must be at least 20 ticks")
     if config.start_price >= _START_PRICE_LIMIT:
@@ -420,11 +426,11 @@ def add_parser(commands: Any) -> argparse.ArgumentParser:
     parser.add_argument("--orders", type=_count, default=DEFAULT_ACTIONS, metavar="N",
                         help=f"number of actions (orders, cancels, replaces); default {DEFAULT_ACTIONS:,}")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
-    parser.add_argument("--max-qty", type=_positive, default=100, metavar="Q",
-                        help="largest order quantity (default 100)")
+    parser.add_argument("--max-qty", type=_max_qty, default=100, metavar="Q",
+                        help="largest order quantity, at most 10**12 (default 100)")
     parser.add_argument("--start-price", type=_start_price, default=10_000, metavar="P",
                         help="mid price at the start, in ticks (default 10000)")
-    parser.add_argument("--symbol", default="DEMO", help="the book's symbol (default DEMO)")
+    parser.add_argument("--symbol", type=_args.symbol, default="DEMO", help="the book's symbol (default DEMO)")
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the depth over time and the trades into FILE.png "
                              "(needs matplotlib: pip install 'vantrel[plot]')")
@@ -447,6 +453,13 @@ def _positive(text: str) -> int:
     value = _int(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be at least 1: {text}")
+    return value
+
+
+def _max_qty(text: str) -> int:
+    value = _positive(text)
+    if value > _MAX_QTY_LIMIT:
+        raise argparse.ArgumentTypeError(f"must be at most {_MAX_QTY_LIMIT:,}: {text}")
     return value
 
 

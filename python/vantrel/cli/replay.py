@@ -45,6 +45,8 @@ from typing import Any, BinaryIO, Callable, Iterator, Optional, TextIO
 import vantrel
 from vantrel.snapshot import InStepListener, depth_table, snapshot
 
+from . import _args
+
 COLUMNS = ("action", "id", "side", "price", "qty", "stop_price", "conditions")
 ACTIONS = ("add", "cancel", "replace", "market_price")
 EVENT_FIELDS = ("line", "event", "order", "side", "qty", "price", "matched", "reason", "bid", "ask")
@@ -357,6 +359,8 @@ class Replay:
         self.names = _Names()
         self.orders: dict[str, vantrel.SimpleOrder] = {}
         self.added_on: dict[str, int] = {}
+        self.failure: Optional[BaseException] = None  # of the sink, not raised yet
+        self.output_failure: Optional[BaseException] = None  # of the sink, raised
         self.listener = _EventListener(self.names, self.emit)
         self.depth_listener = _DepthEvents(self)
         self.bbo_listener = _BboEvents(self)
@@ -367,10 +371,28 @@ class Replay:
         self.book.set_order_book_listener(self.book_listener)
 
     def emit(self, event: Event) -> None:
-        self.sink(event)
+        # The listeners run inside the book's delivery, which reports what
+        # they raise and goes on: a failure of the sink (a closed pipe, a
+        # full disk, an interrupt) is kept here, ends the output, and is
+        # raised again once the book's operation has returned.
+        if self.failure is not None:
+            return
+        try:
+            self.sink(event)
+        except BaseException as failure:
+            self.failure = failure
 
     def apply(self, action: Action) -> None:
         """Apply one action; raises :class:`LineError` when it cannot be applied."""
+        try:
+            self._apply(action)
+        finally:
+            failure, self.failure = self.failure, None
+            if failure is not None:
+                self.output_failure = failure
+                raise failure
+
+    def _apply(self, action: Action) -> None:
         self.line = self.listener.line = action.line
         if action.action == "market_price":
             self.book.set_market_price(action.price)
@@ -539,7 +561,7 @@ def add_parser(commands: Any) -> argparse.ArgumentParser:
                         help="print every event instead of the fills and the final depth")
     parser.add_argument("--format", choices=("csv", "json"), default="csv",
                         help="with --events: CSV rows (default) or JSON lines")
-    parser.add_argument("--symbol", default="REPLAY", help="the book's symbol")
+    parser.add_argument("--symbol", type=_args.symbol, default="REPLAY", help="the book's symbol")
     parser.set_defaults(run=run)
     return parser
 
@@ -570,6 +592,8 @@ def run(args: argparse.Namespace, out: Optional[TextIO] = None,
         print(f"{name}: {exc}", file=err)
         return 2
     except OSError as exc:
+        if exc is replay.output_failure:
+            raise  # writing failed, not reading
         print(f"vantrel replay: cannot read {name}: {exc.strerror or exc}", file=err)
         return 2
     finally:
