@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -109,6 +110,27 @@ def test_demo_bad_arguments(capsys, args, message):
         main(["demo", *args])
     assert exit_info.value.code == 2
     assert message in capsys.readouterr().err
+
+
+def test_ctrl_c_inside_the_books_delivery_stops_the_demo(monkeypatch, capfd):
+    # The listeners run inside the book's delivery, which would report and
+    # drop a KeyboardInterrupt raised there; the demo stops after the
+    # operation instead.
+    seen = []
+    original = demo._BookCounter.on_order_book_change
+
+    def counting(self, book):
+        seen.append(1)
+        if len(seen) == 100:
+            signal.raise_signal(signal.SIGINT)
+        original(self, book)
+
+    monkeypatch.setattr(demo._BookCounter, "on_order_book_change", counting)
+    with pytest.raises(KeyboardInterrupt):
+        demo.run_session(demo.DemoConfig(actions=5000))
+    assert 100 <= len(seen) < 110
+    assert "Caught exception during callback" not in capfd.readouterr().err
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 class _Terminal(io.StringIO):

@@ -1,8 +1,11 @@
-"""Argument types the commands share."""
+"""Argument types and the handling of Ctrl-C that the commands share."""
 
 from __future__ import annotations
 
 import argparse
+import signal
+import threading
+from typing import Any
 
 
 def symbol(text: str) -> str:
@@ -14,3 +17,38 @@ def symbol(text: str) -> str:
     except UnicodeEncodeError:
         raise argparse.ArgumentTypeError(f"not UTF-8 text: {text!r}") from None
     return text
+
+
+class Interrupts:
+    """Ctrl-C between the book's operations.
+
+    The commands' listeners run inside the book's delivery, which reports
+    what a listener raises and goes on, so a KeyboardInterrupt raised there
+    would be dropped.  While a session runs in the main thread, the signal
+    only sets a flag, and ``check`` (called after each operation) raises the
+    interrupt there.  Elsewhere, or under another handler, nothing changes.
+    """
+
+    def __init__(self) -> None:
+        self.pending = False
+        self._previous: Any = None
+
+    def __enter__(self) -> "Interrupts":
+        if (threading.current_thread() is threading.main_thread()
+                and signal.getsignal(signal.SIGINT) is signal.default_int_handler):
+            self._previous = signal.signal(signal.SIGINT, self._note)
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self._previous is not None:
+            signal.signal(signal.SIGINT, self._previous)
+            self._previous = None
+        self.check()  # one that came after the last check
+
+    def _note(self, signum: int, frame: Any) -> None:
+        self.pending = True
+
+    def check(self) -> None:
+        if self.pending:
+            self.pending = False
+            raise KeyboardInterrupt

@@ -284,54 +284,56 @@ def run_session(config: DemoConfig, progress: Optional[Progress] = None) -> Demo
     sample_every = max(1, config.actions // _PLOT_SAMPLES)
 
     start = time.perf_counter()
-    for step in range(config.actions):
-        recorder.step = step
-        mid = max(float(floor), mid + rng.gauss(0.0, config.volatility))
-        kind = rng.choices(kinds, weights)[0]
-        if len(open_orders) > _BOOK_TARGET and rng.random() < 0.5:
-            kind = "cancel"
-        if kind in ("cancel", "replace") and not open_orders:
-            kind = "limit"
+    with _args.Interrupts() as interrupts:
+        for step in range(config.actions):
+            recorder.step = step
+            mid = max(float(floor), mid + rng.gauss(0.0, config.volatility))
+            kind = rng.choices(kinds, weights)[0]
+            if len(open_orders) > _BOOK_TARGET and rng.random() < 0.5:
+                kind = "cancel"
+            if kind in ("cancel", "replace") and not open_orders:
+                kind = "limit"
 
-        if kind == "cancel":
-            cancels += 1
-            book.cancel(open_orders.pick(rng))
-        elif kind == "replace":
-            replaces += 1
-            order = open_orders.pick(rng)
-            delta = rng.randint(-config.max_qty // 2, config.max_qty // 2)
-            new_price = 0 if rng.random() < 0.5 else _passive_price(rng, mid, order.is_buy())
-            book.replace(order, delta, new_price)
-        else:
-            is_buy = rng.random() < 0.5
-            qty = rng.randint(1, config.max_qty)
-            stop_price = 0
-            if kind == "market":
-                price = 0
-            elif kind == "stop":
-                # Stops wait beyond the market: buy stops above it, sell stops below.
-                base = book.market_price() or round(mid)
-                distance = rng.randint(1, 12)
-                stop_price = base + distance if is_buy else max(1, base - distance)
-                price = 0 if rng.random() < 0.3 else (
-                    stop_price + 2 if is_buy else max(1, stop_price - 2))
-            elif kind in ("immediate_or_cancel", "fill_or_kill"):
-                price = _aggressive_price(rng, mid, is_buy)
-            elif rng.random() < 0.12:
-                price = _aggressive_price(rng, mid, is_buy)
+            if kind == "cancel":
+                cancels += 1
+                book.cancel(open_orders.pick(rng))
+            elif kind == "replace":
+                replaces += 1
+                order = open_orders.pick(rng)
+                delta = rng.randint(-config.max_qty // 2, config.max_qty // 2)
+                new_price = 0 if rng.random() < 0.5 else _passive_price(rng, mid, order.is_buy())
+                book.replace(order, delta, new_price)
             else:
-                price = _passive_price(rng, mid, is_buy)
-            order = vantrel.SimpleOrder(is_buy, price, qty, stop_price)
-            orders[kind] += 1
-            order_id = order.order_id_
-            # In the book until the listener sees it filled in full or cancelled.
-            open_orders.add(order, order_id)
-            book.add(order, _CONDITIONS[kind])
+                is_buy = rng.random() < 0.5
+                qty = rng.randint(1, config.max_qty)
+                stop_price = 0
+                if kind == "market":
+                    price = 0
+                elif kind == "stop":
+                    # Stops wait beyond the market: buy stops above it, sell stops below.
+                    base = book.market_price() or round(mid)
+                    distance = rng.randint(1, 12)
+                    stop_price = base + distance if is_buy else max(1, base - distance)
+                    price = 0 if rng.random() < 0.3 else (
+                        stop_price + 2 if is_buy else max(1, stop_price - 2))
+                elif kind in ("immediate_or_cancel", "fill_or_kill"):
+                    price = _aggressive_price(rng, mid, is_buy)
+                elif rng.random() < 0.12:
+                    price = _aggressive_price(rng, mid, is_buy)
+                else:
+                    price = _passive_price(rng, mid, is_buy)
+                order = vantrel.SimpleOrder(is_buy, price, qty, stop_price)
+                orders[kind] += 1
+                order_id = order.order_id_
+                # In the book until the listener sees it filled in full or cancelled.
+                open_orders.add(order, order_id)
+                book.add(order, _CONDITIONS[kind])
 
-        if series is not None and step % sample_every == 0:
-            _sample(series, step, book)
-        if progress is not None and step & 1023 == 0:
-            progress.update(step)
+            if series is not None and step % sample_every == 0:
+                _sample(series, step, book)
+            if progress is not None and step & 1023 == 0:
+                progress.update(step)
+            interrupts.check()
     seconds = time.perf_counter() - start
     if progress is not None:
         progress.close()

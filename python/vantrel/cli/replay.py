@@ -462,14 +462,15 @@ def replay_stream(stream: BinaryIO, name: str, replay: Replay, err: TextIO) -> R
         report.failed += 1
         print(f"{name}:{number}: {reason}", file=err)
 
-    for number, text, problem in read_lines(stream):
+    def _replay_line(number: int, text: Optional[str], problem: Optional[str]) -> None:
+        nonlocal columns, seen_content
         if problem is not None or text is None:
             report.lines += 1
             fail(number, problem or "unreadable line")
-            continue
+            return
         stripped = text.strip()
         if not stripped or stripped.startswith("#"):
-            continue
+            return
         # A '#' after the fields starts a comment.
         body = _strip_comment(text)
         try:
@@ -477,24 +478,29 @@ def replay_stream(stream: BinaryIO, name: str, replay: Replay, err: TextIO) -> R
         except csv.Error as exc:
             report.lines += 1
             fail(number, f"not a CSV line: {exc}")
-            continue
+            return
         if not seen_content:
             seen_content = True
             header = parse_header(cells)  # FileFormatError ends the replay
             if header is not None:
                 columns = header
-                continue
+                return
         report.lines += 1
         try:
             action = parse_action(number, cells, columns)
             replay.apply(action)
         except LineError as exc:
             fail(number, str(exc))
-            continue
+            return
         except (TypeError, ValueError, OverflowError, RuntimeError, MemoryError) as exc:
             fail(number, f"the book refused the action: {exc}")
-            continue
+            return
         report.applied += 1
+
+    with _args.Interrupts() as interrupts:
+        for number, text, problem in read_lines(stream):
+            interrupts.check()
+            _replay_line(number, text, problem)
     return report
 
 
