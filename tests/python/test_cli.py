@@ -126,11 +126,17 @@ def test_ctrl_c_inside_the_books_delivery_stops_the_demo(monkeypatch, capfd):
         original(self, book)
 
     monkeypatch.setattr(demo._BookCounter, "on_order_book_change", counting)
-    with pytest.raises(KeyboardInterrupt):
-        demo.run_session(demo.DemoConfig(actions=5000))
+    # Python's own handler, as in a terminal (a runner in the background may
+    # have the signal ignored).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            demo.run_session(demo.DemoConfig(actions=5000))
+        assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    finally:
+        signal.signal(signal.SIGINT, previous)
     assert 100 <= len(seen) < 110
     assert "Caught exception during callback" not in capfd.readouterr().err
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 class _Terminal(io.StringIO):
