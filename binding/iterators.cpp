@@ -68,24 +68,6 @@ PyObject *not_implemented() {
   Py_RETURN_NOTIMPLEMENTED;
 }
 
-// Reads the iterator and then, with `other`, the second operand.  Reading an
-// operand may run Python code (a "this" property) that destroys objects,
-// the iterator read before it among them: a read during which objects
-// changed is made again, as for the module's other functions.  A mismatch
-// is `mismatch` (false); operands that keep changing raise (`failed`).
-enum class Read { fit, mismatch, failed };
-template <class Other>
-Read read_operands(const char *name, PyObject *args, SwigPyIterator *&self, Other &&other) {
-  for (int round = 0; round < 4; ++round) {
-    const uint64_t before = frame::objects_changed;
-    if (!operands(args, self) || !other()) return Read::mismatch;
-    if (frame::objects_changed == before) return Read::fit;
-  }
-  PyErr_Format(PyExc_RuntimeError, "in method '%s', the arguments kept changing while they were read",
-               name);
-  return Read::failed;
-}
-
 template <class F>
 PyObject *call(F &&f) {
   try {
@@ -96,48 +78,56 @@ PyObject *call(F &&f) {
   }
 }
 
+// Reads the iterator and then, with `other`, the second operand, and runs
+// `run` on them; NotImplemented when they do not fit.  Reading an operand
+// may run Python code (a "this" property) that destroys objects, the
+// iterator read before it among them: a read during which objects changed
+// is made again, as for the module's other functions.
+template <class Other, class Run>
+PyObject *with_operands(const char *name, PyObject *args, SwigPyIterator *&self, Other &&other,
+                        Run &&run) {
+  for (int round = 0; round < 4; ++round) {
+    const uint64_t before = frame::objects_changed;
+    if (!operands(args, self) || !other()) return not_implemented();
+    if (frame::objects_changed == before) return call(std::forward<Run>(run));
+  }
+  arguments_kept_changing(name);
+  return nullptr;
+}
+
 template <bool Equal>
 PyObject *compare(PyObject *, PyObject *args) {
   SwigPyIterator *self = nullptr, *other = nullptr;
-  switch (read_operands(Equal ? "SwigPyIterator___eq__" : "SwigPyIterator___ne__", args, self,
-                        [&] { return iterator_operand(PyTuple_GET_ITEM(args, 1), other); })) {
-    case Read::fit: return call([&] { return PyBool_FromLong(self->equal(*other) == Equal); });
-    case Read::mismatch: return not_implemented();
-    case Read::failed: break;
-  }
-  return nullptr;
+  return with_operands(
+      Equal ? "SwigPyIterator___eq__" : "SwigPyIterator___ne__", args, self,
+      [&] { return iterator_operand(PyTuple_GET_ITEM(args, 1), other); },
+      [&] { return PyBool_FromLong(self->equal(*other) == Equal); });
 }
 
 PyObject *add(PyObject *, PyObject *args) {
   SwigPyIterator *self = nullptr;
   ptrdiff_t n = 0;
-  switch (read_operands("SwigPyIterator___add__", args, self,
-                        [&] { return step_operand(PyTuple_GET_ITEM(args, 1), n); })) {
-    case Read::fit: return call([&] { return swig::owned(*self + n); });
-    case Read::mismatch: return not_implemented();
-    case Read::failed: break;
-  }
-  return nullptr;
+  return with_operands(
+      "SwigPyIterator___add__", args, self, [&] { return step_operand(PyTuple_GET_ITEM(args, 1), n); },
+      [&] { return swig::owned(*self + n); });
 }
 
+// An iterator operand gives the distance between the two, an integer a step back.
 PyObject *subtract(PyObject *, PyObject *args) {
   SwigPyIterator *self = nullptr, *other = nullptr;
   ptrdiff_t n = 0;
   bool is_iterator = false;
-  // An iterator operand is the distance between the two, an integer a step back.
-  auto operand = [&] {
-    PyObject *o = PyTuple_GET_ITEM(args, 1);
-    is_iterator = iterator_operand(o, other);
-    return is_iterator || step_operand(o, n);
-  };
-  switch (read_operands("SwigPyIterator___sub__", args, self, operand)) {
-    case Read::fit:
-      if (is_iterator) return call([&] { return PyLong_FromSsize_t(*self - *other); });
-      return call([&] { return swig::owned(*self - n); });
-    case Read::mismatch: return not_implemented();
-    case Read::failed: break;
-  }
-  return nullptr;
+  return with_operands(
+      "SwigPyIterator___sub__", args, self,
+      [&] {
+        PyObject *o = PyTuple_GET_ITEM(args, 1);
+        is_iterator = iterator_operand(o, other);
+        return is_iterator || step_operand(o, n);
+      },
+      [&]() -> PyObject * {
+        if (is_iterator) return PyLong_FromSsize_t(*self - *other);
+        return swig::owned(*self - n);
+      });
 }
 
 Table functions{

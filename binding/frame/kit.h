@@ -397,6 +397,13 @@ PyObject *finish(R &&result) {
   }
 }
 
+// Sets the error of a call whose arguments Python code kept destroying while
+// they were read, round after round.
+inline void arguments_kept_changing(const char *name) {
+  PyErr_Format(PyExc_RuntimeError, "in method '%s', the arguments kept changing while they were read",
+               name);
+}
+
 // One signature: a callable and the kinds of its Python arguments.
 template <auto Fn, class... K>
 struct Sig {
@@ -434,8 +441,7 @@ struct Sig {
       values = std::move(fresh);
       if (frame::objects_changed == before) return true;
     }
-    PyErr_Format(PyExc_RuntimeError, "in method '%s', the arguments kept changing while they were read",
-                 name);
+    arguments_kept_changing(name);
     return false;
   }
   template <size_t... I>
