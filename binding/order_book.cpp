@@ -125,23 +125,48 @@ constexpr const char *replace_prototypes[] = {
 
 // ---- listeners ------------------------------------------------------------------
 
+// The order book listener's argument, read as the engine's own listener
+// type and, failing that, as a depth book's listener; which one applies is
+// decided with the book.  Both reads are part of the argument phase, so
+// that Python code they run (a "this" property) that destroys the book is
+// caught there, as for any argument.
+struct BookListenerArg {
+  struct value {
+    PyObject *object = nullptr;
+    void *plain = nullptr;
+    void *depth = nullptr;
+    int plain_code = 0;
+    int depth_code = kError;
+  };
+  static bool check(PyObject *) { return true; }
+  static bool convert(PyObject *o, value &out, Site) {
+    out = value();
+    out.object = o;
+    out.plain_code = convert_pointer(o, types::record(types::PlainBookListener), 0, &out.plain);
+    if (out.plain_code == kError)
+      out.depth_code = convert_pointer(o, types::record(types::DepthBookListener), 0, &out.depth);
+    return true;
+  }
+  static const value &pass(const value &v) { return v; }
+};
+
 // The order book listener: the engine's own listener type of this book, or,
 // for a depth book, the depth book's listener (vantrel_book_OrderBookListener)
 // through an adapter.
-void set_order_book_listener(B book, PyObject *object) {
+void set_order_book_listener(B book, const BookListenerArg::value &arg) {
   static constexpr Site site{"vantrel_book_OrderBook_set_order_book_listener", 2};
   static constexpr const char *spelled = VANTREL_BOOK "::TypedOrderBookListener *";
-  void *native = nullptr;
-  int code = convert_pointer(object, types::record(types::PlainBookListener), 0, &native);
+  PyObject *object = arg.object;
+  void *native = arg.plain;
+  int code = arg.plain_code;
   std::unique_ptr<DepthBookListenerAdapter> adapter;
   Book::TypedOrderBookListener *listener = static_cast<Book::TypedOrderBookListener *>(native);
   if (code == kError && dynamic_cast<DepthBook *>(book.ptr)) {
-    void *depth_listener = nullptr;
-    code = convert_pointer(object, types::record(types::DepthBookListener), 0, &depth_listener);
+    code = arg.depth_code;
     if (code == 0) {
-      adapter.reset(new DepthBookListenerAdapter(static_cast<DepthBookListener *>(depth_listener)));
+      adapter.reset(new DepthBookListenerAdapter(static_cast<DepthBookListener *>(arg.depth)));
       listener = adapter.get();
-      native = depth_listener;
+      native = arg.depth;
     }
   }
   if (code != 0) {
@@ -182,7 +207,7 @@ Table functions{
           book->set_trade_listener(l.ptr);
           frame::keep::set(token_of(book.ptr), kTradeListener, l.object, l.ptr);
         }, BookSelf, TradeListenerArg>(),
-    def<"vantrel_book_OrderBook_set_order_book_listener", set_order_book_listener, BookSelf, Any<>>(),
+    def<"vantrel_book_OrderBook_set_order_book_listener", set_order_book_listener, BookSelf, BookListenerArg>(),
     def<"vantrel_book_OrderBook_set_logger", [](B book, const Target<vantrel::book::Logger> &l) {
           book->set_logger(l.ptr);
           frame::keep::set(token_of(book.ptr), kLogger, l.object, l.ptr);

@@ -1,5 +1,6 @@
 #include "frame/runtime.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,11 @@ PyObject *this_str = nullptr;
 bool bindings_released = false;
 PyTypeObject *object_type = nullptr;
 PyTypeObject *packed_type = nullptr;
+// The deallocation of every class made by a class statement (Python's own
+// subclass deallocation), read from one such class at start-up.
+destructor class_statement_dealloc = nullptr;
+// Where the fields that every module of the ring shares end.
+constexpr Py_ssize_t kSharedFieldsEnd = static_cast<Py_ssize_t>(offsetof(SwigPyObject, root));
 
 // ---- SwigPyObject ---------------------------------------------------------
 
@@ -244,6 +250,13 @@ bool init_runtime() {
     packed_type->tp_str = packed_str;
     if (PyType_Ready(packed_type) < 0) return false;
   }
+  if (!class_statement_dealloc) {
+    PyObject *probe = PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "s(O){}",
+                                            "probe", reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    if (!probe) return false;
+    class_statement_dealloc = reinterpret_cast<PyTypeObject *>(probe)->tp_dealloc;
+    Py_DECREF(probe);
+  }
   if (!object_type) {
     object_type = make_type("SwigPyObject", sizeof(SwigPyObject), wrapper_dealloc);
     if (!object_type) return false;
@@ -282,7 +295,11 @@ bool is_wrapper(PyObject *object) {
   const char *name = t->tp_name;
   for (std::size_t i = 0; i < sizeof(kName); ++i)
     if (name[i] != kName[i]) return false;
-  return true;
+  // The fields are read at this layout's offsets, so the name alone is not
+  // enough: a class made by a class statement may be called so too, and
+  // holds other things there or ends before them.  A module's wrapper type
+  // is made in C and has at least the shared fields.
+  return t->tp_dealloc != class_statement_dealloc && t->tp_basicsize >= kSharedFieldsEnd;
 }
 
 // ---- wrapping -------------------------------------------------------------

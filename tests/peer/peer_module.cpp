@@ -57,8 +57,28 @@ PyObject *casts_of(PyObject *, PyObject *name) {
   return list;
 }
 
+// The wrapper type of a module of the ring that shares the first four
+// fields only (pointer, record, ownership, next), as a C type of its own.
+PyObject *shared_fields_type(PyObject *, PyObject *) {
+  static PyTypeObject *type = nullptr;
+  if (!type) {
+    static PyTypeObject made{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&made), 1);
+    Py_SET_TYPE(reinterpret_cast<PyObject *>(&made), &PyType_Type);
+    made.tp_name = "SwigPyObject";
+    made.tp_basicsize = static_cast<Py_ssize_t>(offsetof(frame::SwigPyObject, root));
+    made.tp_flags = Py_TPFLAGS_DEFAULT;
+    made.tp_doc = "Swig object carries a C/C++ instance pointer";
+    if (PyType_Ready(&made) < 0) return nullptr;
+    type = &made;
+  }
+  Py_INCREF(type);
+  return reinterpret_cast<PyObject *>(type);
+}
+
 Table functions{
     {"lookup", lookup, METH_O, nullptr},
+    {"shared_fields_type", shared_fields_type, METH_NOARGS, nullptr},
     {"is_cached", is_cached, METH_O, nullptr},
     {"pretty_name", pretty, METH_O, nullptr},
     {"casts_of", casts_of, METH_O, nullptr},

@@ -459,10 +459,18 @@ def test_overload_checks_keep_the_wrappers_they_found():
 # argument 2's wrapper runs Python code that destroys argument 1's object
 # after its conversion; the arguments are read afresh, and the call fails
 # as any call on a destroyed object does instead of using freed memory.
-def test_an_argument_destroyed_while_a_later_one_is_read():
-    book = vantrel.DepthOrderBook("X")
+# The order book listener is read as two listener types, both in the
+# argument phase.
+@pytest.mark.parametrize("setter, listener", [
+    ("set_order_listener", vantrel.OrderListener),
+    ("set_order_book_listener", vantrel.vantrel_book_OrderBookListener),
+    ("set_order_book_listener", vantrel.OrderBookListener),
+])
+@pytest.mark.parametrize("book_class", [vantrel.DepthOrderBook, vantrel.vantrel_book_OrderBook])
+def test_an_argument_destroyed_while_a_later_one_is_read(setter, listener, book_class):
+    book = book_class("X")
 
-    class Listener(vantrel.OrderListener):
+    class Listener(listener):
         pass
 
     kept = Listener()
@@ -470,11 +478,11 @@ def test_an_argument_destroyed_while_a_later_one_is_read():
     class Evil:
         @property
         def this(self):
-            _vantrel.delete_DepthOrderBook(book)
+            getattr(_vantrel, "delete_" + book_class.__name__)(book)
             return kept.this
 
     with pytest.raises(ReferenceError, match="argument 1 of type 'vantrel::book::OrderBook<"):
-        _vantrel.vantrel_book_OrderBook_set_order_listener(book, Evil())
+        getattr(_vantrel, "vantrel_book_OrderBook_" + setter)(book, Evil())
 
 
 def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
@@ -558,9 +566,9 @@ def test_wrapper_of_another_module_with_the_shared_fields_only(subprocess_python
     # native object that is gone; they are not this wrapper's.
     done = subprocess_python("""
         import ctypes, struct
-        import _vantrel, vantrel
-        Foreign = type("SwigPyObject", (), {"__slots__": ("ptr", "type", "own", "next")})
-        assert Foreign.__basicsize__ == 48
+        import _vantrel, vantrel, _vantrel_peer
+        Foreign = _vantrel_peer.shared_fields_type()
+        assert Foreign.__name__ == "SwigPyObject" and Foreign.__basicsize__ == 48
         buffers = []
         def foreign_copy(proxy):
             real = proxy.this
@@ -578,3 +586,18 @@ def test_wrapper_of_another_module_with_the_shared_fields_only(subprocess_python
     """)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == ["42", "7 1"]
+
+
+# Only a wrapper type made in C is read at the wrapper's offsets: a class
+# statement may name its class so too, and holds other objects there (a
+# pointer and a record read from them crashed) or ends before them.
+@pytest.mark.parametrize("slots", [(), ("a", "b"), ("ptr", "type", "own", "next")])
+def test_a_python_class_named_like_the_wrapper_is_no_wrapper(slots):
+    Fake = type("SwigPyObject", (), {"__slots__": slots})
+    fake = Fake()
+    for name, value in zip(slots, (1, b"abc", 0, None)):
+        setattr(fake, name, value)
+    with pytest.raises(TypeError, match="argument 1 of type 'vantrel::book::ComparablePrice const \\*'"):
+        _vantrel.ComparablePrice_price(fake)
+    with pytest.raises(TypeError, match="Attempt to append a non SwigPyObject"):
+        ComparablePrice(True, 1).this.append(fake)
