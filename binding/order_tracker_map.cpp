@@ -221,13 +221,15 @@ Position lookup(TrackerMap &m, const ComparablePrice &key) {
   return it != m.end() && !(key < it->first) ? it : m.end();
 }
 
-// Removes [first, last): the entries leave the map first, references to
-// entries are invalidated, and only then is what they hold released.
+// Removes [first, last): the entries leave the map first and their nodes
+// are released, references to entries are invalidated, and only then are
+// the trackers they held released (which may run an order's Python code:
+// an iterator at a removed entry must find it gone by then).
 size_t remove_entries(TrackerMap &m, Position first, Position last) {
   refuse_while_matching(m);
-  std::vector<TrackerMap::node_type> doomed;
+  std::vector<Tracker> doomed;
   doomed.reserve(static_cast<size_t>(std::distance(first, last)));
-  while (first != last) doomed.push_back(m.extract(first++));
+  while (first != last) doomed.push_back(std::move(m.extract(first++).mapped()));
   frame::entries::renew(&m);
   return doomed.size();
 }

@@ -657,11 +657,14 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
 // The index lets go of the entry before the map does: releasing the entry's
 // order may run the order's owner's code, and whatever that changes in the
 // maps is counted against the index.  The entry leaves by extraction, which
-// unlike erase does not look for its successor (a walk up cold nodes).
+// unlike erase does not look for its successor (a walk up cold nodes).  Its
+// tracker is released last, once the node is gone and counted: code that the
+// order's release runs sees the map without the entry, never the entry
+// half destroyed.
 template <class OrderPtr>
 void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const void *order) {
   if (!is_resting_map(map)) {
-    map.extract(position);
+    [[maybe_unused]] Tracker released = std::move(map.extract(position).mapped());
     return;
   }
   const bool in_step = index_in_step();
@@ -680,7 +683,7 @@ void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const 
         tails.remove(price);
     }
   }
-  map.extract(position);  // the node is released here, through the pool
+  [[maybe_unused]] Tracker released = std::move(map.extract(position).mapped());  // the node goes, through the pool
   if (in_step) pool_of(map).count_own_change();
 }
 

@@ -406,6 +406,39 @@ def test_positions_whose_entry_was_removed(book):
     assert len(bids) == 1
 
 
+# The book holds an order's last share; releasing it runs the order's
+# Python code, which reads a position at the order's own entry.  The entry
+# is gone by then (it was read half destroyed, its order's share revived).
+@pytest.mark.parametrize("release", ["erase through the view", "fill by the book"])
+def test_position_read_by_the_code_that_releasing_its_entry_runs(book, release):
+    seen = []
+
+    class Handed(SimpleOrder):
+        # answered in Python: the order's own native part is out of reach
+        price = lambda self: 100  # noqa: E731
+        is_buy = lambda self: True  # noqa: E731
+        order_qty = lambda self: 5  # noqa: E731
+
+        def __del__(self):
+            try:
+                seen.append(position.value())
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    order = Handed(True, 100, 5)
+    book.add(order)
+    _vantrel.disown_SimpleOrder(order)  # the native order keeps its Python instance
+    _vantrel.delete_SimpleOrder(order)  # and Python's share is gone
+    del order
+    position = book.bids().begin()
+    if release == "erase through the view":
+        del book.bids()[buy(100)]
+    else:
+        book.add(SimpleOrder(False, 100, 5))
+    assert seen == ["the iterator's position is no longer in its container"]
+    assert len(book.bids()) == 0
+
+
 def test_positions_in_a_deep_level_follow_book_changes(book):
     # Many orders at one price: a position is found again after the book
     # changed, and refused once its own entry has left.
