@@ -386,7 +386,7 @@ bool OrderBook<OrderPtr>::add(const OrderPtr &order, OrderConditions conditions)
     MatchingScope matching(*this);
     try {
       matched = enter_order(order, conditions);
-    } catch (...) {
+    } VANTREL_PASS_THREAD_EXIT catch (...) {
       failure = std::current_exception();
     }
   }
@@ -403,7 +403,7 @@ void OrderBook<OrderPtr>::cancel(const OrderPtr &order) {
     MatchingScope matching(*this);
     try {
       remove_order(order);
-    } catch (...) {
+    } VANTREL_PASS_THREAD_EXIT catch (...) {
       failure = std::current_exception();
     }
   }
@@ -420,7 +420,7 @@ bool OrderBook<OrderPtr>::replace(const OrderPtr &order, int64_t size_delta, Pri
     MatchingScope matching(*this);
     try {
       matched = change_order(order, size_delta, new_price);
-    } catch (...) {
+    } VANTREL_PASS_THREAD_EXIT catch (...) {
       failure = std::current_exception();
     }
   }
@@ -440,7 +440,7 @@ void OrderBook<OrderPtr>::deliver_and_fail(std::size_t queued, std::exception_pt
   if (event_queue_.size() > queued) {
     try {
       queue_book_update();
-    } catch (...) {
+    } VANTREL_PASS_THREAD_EXIT catch (...) {
     }
   }
   deliver_events();
@@ -1116,7 +1116,7 @@ void OrderBook<OrderPtr>::deliver_events() {
         perform_callback(cb);
       } catch (const std::exception &ex) {
         report_failure(&ex);
-      } catch (...) {
+      } VANTREL_PASS_THREAD_EXIT catch (...) {
         report_failure(nullptr);
       }
     }

@@ -3,6 +3,22 @@
 
 #include <cstdint>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+// A thread ended from outside (pthread_cancel, pthread_exit, or an
+// interpreter that stops its daemon threads at exit) unwinds with an
+// exception of the runtime's own, which every handler must pass on: one
+// that keeps it aborts the process.  Put in front of each catch (...) that
+// does not rethrow.
+#if defined(__GLIBCXX__)
+#define VANTREL_PASS_THREAD_EXIT \
+  catch (abi::__forced_unwind &) { throw; }
+#else
+#define VANTREL_PASS_THREAD_EXIT
+#endif
+
 namespace vantrel {
 namespace book {
 

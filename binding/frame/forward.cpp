@@ -4,8 +4,13 @@
 #include "frame/kit.h"
 #include "frame/table.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace frame {
 
@@ -22,6 +27,24 @@ namespace {
   message += spelled;
   message += "'";
   throw Swig::DirectorTypeMismatchException(kit::exception_for(code), message.c_str());
+}
+
+// Calls the Python method.  An interpreter that is ending stops a daemon
+// thread that asks for the interpreter lock again by unwinding it, which
+// would run the destructors of the engine's and the binding's frames
+// below without that lock, in the middle of their operation: the thread
+// waits here instead until the process ends (as later interpreters make
+// such threads do themselves).
+PyObject *call_method(PyObject *name, PyObject **items, size_t count) {
+#if defined(__GLIBCXX__)
+  try {
+    return PyObject_VectorcallMethod(name, items, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  } catch (abi::__forced_unwind &) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+#else
+  return PyObject_VectorcallMethod(name, items, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+#endif
 }
 
 }  // namespace
@@ -58,9 +81,7 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
   for (size_t i = 0; i < count; ++i) items[i + 1] = args[i];
   if (is_protected) director->set_in_call(method.name(), true);
   ++entries::call_depth;
-  PyObject *result =
-      name ? PyObject_VectorcallMethod(name, items, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)
-           : nullptr;
+  PyObject *result = name ? call_method(name, items, count + 1) : nullptr;
   --entries::call_depth;
   if (is_protected) director->set_in_call(method.name(), false);
   // Live references to entries of a matching book's maps that this call

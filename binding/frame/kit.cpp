@@ -126,7 +126,7 @@ void translate_exception() {
     PyErr_NoMemory();
   } catch (const std::exception &e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
+  } VANTREL_PASS_THREAD_EXIT catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
   }
 }

@@ -61,7 +61,12 @@ void wrapper_dealloc(PyObject *self) {
       if (binding->destroy_takes_tuple) {
         PyObject *temporary = wrap_pointer(w->ptr, w->type, kNoProxy);
         if (temporary) {
-          reinterpret_cast<SwigPyObject *>(temporary)->borrowed = w->borrowed;
+          // It stands for the same native object: one inside another stays
+          // bound to that object's life.
+          SwigPyObject *t = reinterpret_cast<SwigPyObject *>(temporary);
+          t->borrowed = w->borrowed;
+          t->root = w->root;
+          t->generation = w->generation;
           result = PyObject_CallOneArg(destroy, temporary);
           Py_DECREF(temporary);
         }

@@ -559,6 +559,32 @@ def test_destroy_callable_that_keeps_the_wrapper():
         "1 False <Swig Object of type 'vantrel::book::ComparablePrice *'", "released"]
 
 
+def test_destroy_callable_given_a_pointer_into_a_book(subprocess_python):
+    # A destroy callable that takes its argument as a tuple is handed a new
+    # wrapper of the dying one's pointer: a level inside a book's depth
+    # stays bound to the book's life there too.
+    done = subprocess_python("""
+        import _vantrel, vantrel
+        kept = []
+        class Level(vantrel.DepthLevel):
+            __swig_destroy__ = kept.append.__call__
+        _vantrel.DepthLevel_swigregister(Level)
+        book = vantrel.DepthOrderBook("S")
+        book.add(vantrel.SimpleOrder(True, 100, 5))
+        level = book.depth().bids()
+        level.thisown = True
+        del level
+        print(_vantrel.DepthLevel_price(kept[0]))
+        _vantrel.delete_DepthOrderBook(book)
+        try:
+            _vantrel.DepthLevel_price(kept[0])
+        except ReferenceError as e:
+            print("ReferenceError")
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["100", "ReferenceError"]
+
+
 def test_wrapper_of_another_module_with_the_shared_fields_only(subprocess_python):
     # Another module's wrapper type has the shared fields (pointer, record,
     # ownership, next) and nothing after them.  One is laid out by hand in

@@ -623,3 +623,40 @@ def test_listener_failure_is_reported_and_delivery_goes_on(subprocess_python):
         "Caught exception during callback: SWIG director method error. Error detected when calling 'OrderListener.on_accept'",
         "Caught exception during callback: SWIG director method error. Error detected when calling 'DepthOrderBookBboListener.on_bbo_change'",
     ]
+
+
+# The interpreter ends while a daemon thread's book runs Python code (a
+# listener, an order's own accessor) that gives up the interpreter lock;
+# the thread is stopped and the process exits normally (it aborted, or
+# crashed in the thread's half-run operation).
+@pytest.mark.parametrize("where", ["listener", "accessor"])
+def test_interpreter_exit_while_a_daemon_threads_book_runs_python_code(subprocess_python, where):
+    result = subprocess_python(f"""
+        import threading, time
+        import vantrel
+        where = {where!r}
+        class Order(vantrel.SimpleOrder):
+            def price(self):
+                if where == "accessor":
+                    time.sleep(0.0005)
+                return super().price()
+        class Listener(vantrel.InStepListener):
+            def on_accept(self, order):
+                if where == "listener":
+                    time.sleep(0.0005)
+                super().on_accept(order)
+        book = vantrel.DepthOrderBook()
+        book.set_order_listener(Listener())
+        started = threading.Event()
+        def work():
+            started.set()
+            k = 0
+            while True:
+                k += 1
+                book.add(Order(k % 2 == 0, 100, 1))
+        threading.Thread(target=work, daemon=True).start()
+        started.wait()
+        time.sleep(0.05)
+        print("leaving", flush=True)
+    """)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\n", "")
