@@ -39,6 +39,9 @@ using Size = U64<DLV_SIZE>;
 typedef const Target<Levels> &V;
 typedef const Target<const Levels> &CV;
 
+// The most elements a vector can hold.
+size_t max_elements() { return std::min(Levels().max_size(), std::vector<Origin>().max_size()); }
+
 // ---- argument kinds ------------------------------------------------------------------
 
 // A level pointer (None is null) with its origin.
@@ -63,6 +66,7 @@ using Value = LevelArg<DLV_VALUE>;
 struct Items {
   std::vector<DepthLevel *> levels;
   std::vector<Origin> origins;
+  KeptObjects kept;
   size_t size() const { return levels.size(); }
 };
 
@@ -84,6 +88,9 @@ struct SequenceArg {
       PyErr_Clear();
       return false;
     }
+    // A length no vector can take is refused by the conversion, before
+    // any item is read.
+    if (static_cast<size_t>(n) > max_elements()) return true;
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject *item = PySequence_GetItem(o, i);
       if (!item) {
@@ -129,11 +136,16 @@ struct SequenceArg {
       PyErr_Clear();
       return argument_error(kTypeError, site, Spelled.s);
     }
+    if (static_cast<size_t>(n) > max_elements()) throw std::length_error("sequence too long");
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject *item = PySequence_GetItem(o, i);
       if (!item) {
         PyErr_Clear();
         return argument_error(kTypeError, site, Spelled.s);
+      }
+      if (!out.kept.keep(item)) {
+        Py_DECREF(item);
+        return false;
       }
       Slot slot;
       int code = 0;
@@ -171,8 +183,6 @@ using VecIterator = IteratorArg<VectorCursor, DLV_ITER>;
 typedef swig::SwigPyIterator_T<VectorCursor> *P;
 
 // ---- storage -------------------------------------------------------------------------
-
-size_t max_elements() { return std::min(Levels().max_size(), std::vector<Origin>().max_size()); }
 
 // Room for n elements in both arrays, before anything changes: the changes
 // that follow cannot fail.

@@ -94,7 +94,10 @@ int object_of(PyObject *o, types::Id record, void *&out) {
 // values, or a map object, copied.
 template <Text Spelled>
 struct MappingArg {
-  typedef TrackerMap value;
+  struct value {
+    TrackerMap map;
+    KeptObjects kept;
+  };
 
   static bool check(PyObject *o) {
     if (o == Py_None) return true;
@@ -112,17 +115,21 @@ struct MappingArg {
     }
     return false;
   }
-  static TrackerMap &pass(value &v) { return v; }
+  static TrackerMap &pass(value &v) { return v.map; }
 
  private:
-  // The pairs of the dict's items, or null with the error of the items call
-  // (or ".items() didn't return a sequence!") set.
+  // The pairs of the dict's items as a tuple of their own, which the code
+  // that reading a pair runs cannot change; or null with the error of the
+  // items call (or ".items() didn't return a sequence!") set.
   static PyObject *items_of(PyObject *dict) {
     PyObject *items = PyObject_CallMethod(dict, "items", nullptr);
     if (!items) return nullptr;
     PyObject *sequence = PySequence_Fast(items, ".items() didn't return a sequence!");
     Py_DECREF(items);
-    return sequence;
+    if (!sequence) return nullptr;
+    PyObject *pairs = PySequence_Tuple(sequence);
+    Py_DECREF(sequence);
+    return pairs;
   }
 
   static bool check_dict(PyObject *dict) {
@@ -159,11 +166,15 @@ struct MappingArg {
       void *p = nullptr;
       int code = convert_pointer(o, types::record(types::OrderTrackerMap), 0, &p);
       if (code != 0) return pointer_error(code, site, Spelled.s);
-      out = *static_cast<TrackerMap *>(p);
+      out.map = *static_cast<TrackerMap *>(p);
       return true;
     }
     PyObject *sequence = items_of(o);
     if (!sequence) return false;
+    if (!out.kept.keep(sequence)) {
+      Py_DECREF(sequence);
+      return false;
+    }
     bool ok = true;
     int failure = kTypeError;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
@@ -174,11 +185,20 @@ struct MappingArg {
           ok = false;
           break;
         }
+        if (!out.kept.keep(first) || !out.kept.keep(second)) {
+          Py_DECREF(first);
+          Py_DECREF(second);
+          Py_DECREF(sequence);
+          return false;
+        }
+        // The key is copied before the tracker is read: reading it may run
+        // Python code (a "this" property) that destroys the key.
         void *key = nullptr, *tracker = nullptr;
         int key_code = object_of(first, types::ComparablePrice, key);
+        const ComparablePrice key_copy = key_code == 0 ? *static_cast<ComparablePrice *>(key) : ComparablePrice(true, 0);
         int value_code = key_code == 0 ? object_of(second, types::OrderTracker, tracker) : kTypeError;
         if (key_code == 0 && value_code == 0) {
-          out.insert(TrackerMap::value_type(*static_cast<ComparablePrice *>(key), *static_cast<Tracker *>(tracker)));
+          out.map.insert(TrackerMap::value_type(key_copy, *static_cast<Tracker *>(tracker)));
         } else {
           ok = false;
           if (key_code == kDeadObject || value_code == kDeadObject) failure = kDeadObject;

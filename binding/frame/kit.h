@@ -186,6 +186,30 @@ struct CString {
   static const char *pass(const value &v) { return v.is_null ? nullptr : v.text.c_str(); }
 };
 
+// The objects a sequence argument handed out while it was read (items
+// made on demand by __getitem__ or items()), kept until the call is over:
+// dying in the middle of the reading they would count as changes, and the
+// reading would start again, and again, with new ones.
+class KeptObjects {
+ public:
+  KeptObjects() = default;
+  KeptObjects(const KeptObjects &other) : list_(other.list_) { Py_XINCREF(list_); }
+  KeptObjects(KeptObjects &&other) noexcept : list_(other.list_) { other.list_ = nullptr; }
+  KeptObjects &operator=(KeptObjects other) noexcept {
+    std::swap(list_, other.list_);
+    return *this;
+  }
+  ~KeptObjects() { Py_XDECREF(list_); }
+  // Keeps a new reference to `o`; false (and the error set) when no room.
+  bool keep(PyObject *o) {
+    if (!list_ && !(list_ = PyList_New(0))) return false;
+    return PyList_Append(list_, o) == 0;
+  }
+
+ private:
+  PyObject *list_ = nullptr;
+};
+
 template <Text Spelled = "PyObject *">
 struct Any {
   typedef PyObject *value;

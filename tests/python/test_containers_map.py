@@ -226,6 +226,54 @@ def test_dict_whose_items_fail():
         OrderTrackerMap(NotASequence())
 
 
+# Pairs made on each items() call die between two reads of the argument;
+# the reading kept starting again for that and gave up.  Code that reading a
+# pair runs may empty the items list (its pairs were read freed) or destroy
+# a key already read.
+def test_dict_whose_pairs_are_made_when_asked_for_or_change_while_read():
+    t = tracker(5)
+
+    class ByPrice(dict):
+        def items(self):
+            return [(buy(price), t) for price in dict.keys(self)]
+
+    assert [k.price() for k in OrderTrackerMap(ByPrice({100: 0, 101: 0}))] == [101, 100]
+
+    class Emptying:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            listed.clear()
+            return (buy(7), t)[i]
+
+    class Listed(dict):
+        def items(self):
+            return listed
+
+    listed = [Emptying(), Emptying()]
+    assert len(OrderTrackerMap(Listed())) == 0  # the conversion saw them gone
+
+    class DestroysKey:
+        reads = 0
+
+        @property
+        def this(self):
+            DestroysKey.reads += 1
+            if DestroysKey.reads == 2:  # the conversion itself, after the check
+                _vantrel.delete_ComparablePrice(doomed)
+            return t.this
+
+    class Keys(ComparablePrice):
+        __hash__ = object.__hash__
+
+    doomed = Keys(True, 999)
+    pairs = {Keys(True, 100 + i): t for i in range(6)}
+    pairs[doomed] = DestroysKey()
+    with pytest.raises(ReferenceError, match="no longer exists"):
+        OrderTrackerMap(pairs)
+
+
 def test_argument_errors():
     m = OrderTrackerMap()
     with pytest.raises(ValueError) as info:

@@ -294,15 +294,48 @@ def test_assign_resize_reserve_clear_swap(levels):
         v.swap([a])
 
 
+class Endless:
+    """A sequence longer than any vector (its items were all read, for ever)."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        return None
+
+
 @pytest.mark.parametrize("operation", [
     lambda v: v.resize(2**62), lambda v: v.reserve(2**63), lambda v: v.assign(2**61, None),
     lambda v: v.insert(v.begin(), 2**62, None), lambda v: vantrel.depth_level_vector(2**62),
+    lambda v: vantrel.depth_level_vector(Endless()), lambda v: v.__setitem__(slice(0, 1), Endless()),
 ])
 def test_requests_beyond_memory_leave_the_vector_as_it_was(levels, operation):
     v = vantrel.depth_level_vector(levels)
     with pytest.raises(MemoryError):
         operation(v)
     assert prices(v) == [1, 2, 3, 4, 5]
+
+
+# Items made when asked for (a new object per read) die between two reads;
+# the reading kept starting again for that and gave up.
+def test_sequence_whose_items_are_made_when_asked_for():
+    book = vantrel.DepthOrderBook()
+    book.add(vantrel.SimpleOrder(True, 100, 5))
+    depth = book.depth()
+
+    class Lazy:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            return depth.bids()
+
+    assert prices(vantrel.depth_level_vector(Lazy())) == [100, 100]
+    v = vantrel.depth_level_vector(3)
+    v[0:2] = Lazy()
+    assert prices(v) == [100, 100, None]
 
 
 def test_get_allocator_is_a_bare_owning_object(capfd):
