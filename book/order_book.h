@@ -504,15 +504,22 @@ void OrderBook<OrderPtr>::remove_order(const OrderPtr &order) {
   make_room_for_events(2);  // the cancel and the book update, before the entry goes
   if (find_resting(order, side, position)) {
     const Quantity open_qty = position->second.open_qty();
+    // `order` may be the entry's own pointer (a caller that cancels what it
+    // finds in the maps), which the move below empties: its address is
+    // taken first.
+    const void *const address = address_of(order);
     // The book's share of the order goes to the event, which would otherwise
     // take a share of its own while the entry drops the book's.
     OrderPtr share = std::move(position->second.ptr());
-    erase_entry(*side, position, address_of(order));
+    erase_entry(*side, position, address);
     queue_cancel(std::move(share), open_qty);
     queue_book_update();
   } else if (order->stop_price() != 0 && find_held_stop(order, side, position)) {
+    // The event takes the entry's share before the entry goes (with it,
+    // `order` if it is the entry's own pointer).
+    OrderPtr share = std::move(position->second.ptr());
     side->erase(position);
-    queue_event(TypedCallback::cancel_stop, order);
+    queue_event(TypedCallback::cancel_stop, std::move(share));
     queue_book_update();
   } else {
     queue_reject(TypedCallback::cancel_reject, order, "not found");
@@ -551,13 +558,16 @@ bool OrderBook<OrderPtr>::change_order(const OrderPtr &order, int64_t size_delta
     erase_entry(*side, position, address_of(order));
   } else {
     // Re-enter at the back of the (possibly new) level; it may trade at once.
+    // `order` may be the entry's own pointer, which the move empties and the
+    // erase frees: from here on the order is the moved tracker's.
+    const void *const address = address_of(order);
     Tracker moved(std::move(position->second));
-    erase_entry(*side, position, address_of(order));
+    erase_entry(*side, position, address);
     bool rested = false;
     try {
       matched = submit_tracker(moved, new_price, &rested);
     } catch (...) {
-      if (!rested && moved.open_qty() != 0) queue_cancel(order, moved.open_qty());
+      if (!rested && moved.open_qty() != 0) queue_cancel(moved.ptr(), moved.open_qty());
       throw;
     }
   }

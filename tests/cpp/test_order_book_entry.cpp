@@ -105,6 +105,41 @@ TYPED_TEST(OrderEntry, AnOrderRepricedOutsideTheBookIsNotFound) {
   EXPECT_EQ(scene.log, Log({"cancel_reject b1 not found"}));
 }
 
+// A caller that cancels or replaces what it finds in the book's maps passes
+// the entry's own pointer, which the book empties when the entry leaves.
+// The book's index then kept the emptied order's address, and a later order
+// resting in the same node was taken for it: cancelled in its place, then
+// read as null.
+TYPED_TEST(OrderEntry, CancelAndReplaceThroughTheEntrysOwnPointer) {
+  Scene<TypeParam> scene;
+  scene.make(b1);
+  scene.make(b2);
+  scene.make({"t", true, 0, 5, 105});
+  scene.book.set_market_price(100);
+  scene.book.add(scene["b1"]);
+  scene.book.add(scene["t"]);
+  scene.log.clear();
+  scene.book.cancel(scene.book.bids().begin()->second.ptr());
+  scene.book.cancel(scene.book.stopBids().begin()->second.ptr());
+  EXPECT_EQ(scene.log, Log({"cancel b1 10", "update", "cancel_stop t", "update"}));
+  scene.book.add(scene["b2"]);
+  scene.log.clear();
+  scene.book.cancel(scene["b1"]);
+  EXPECT_EQ(scene.log, Log({"cancel_reject b1 not found"}));
+  EXPECT_EQ(scene.state(), "bids[b2 5@100] asks[] mkt=100");
+
+  // A replace enters the entry's order anew: the old entry goes.
+  scene.log.clear();
+  scene.book.replace(scene.book.bids().begin()->second.ptr(), 3);
+  EXPECT_EQ(scene.log, Log({"replace b2 5 8 100", "update"}));
+  scene.book.add(scene["b1"]);
+  scene.log.clear();
+  scene.book.cancel(scene["b2"]);
+  scene.book.cancel(scene["b1"]);
+  EXPECT_EQ(scene.log, Log({"cancel b2 8", "update", "cancel b1 10", "update"}));
+  EXPECT_EQ(scene.state(), "bids[] asks[] mkt=100");
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
