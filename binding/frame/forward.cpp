@@ -77,7 +77,17 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
     heap.reset(new PyObject *[count + 1]);
     items = heap.get();
   }
-  items[0] = director->python_self;
+  // The instance is held for the call.  The collector may run before the
+  // method holds it (building the arguments, making the method's frame) and
+  // free an instance that only a cycle kept; one that went while the
+  // arguments were built is not called.
+  if (!director->self_alive()) {
+    for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
+    method_failed(class_name, method.text());
+  }
+  PyObject *self = director->python_self;
+  Py_INCREF(self);
+  items[0] = self;
   for (size_t i = 0; i < count; ++i) items[i + 1] = args[i];
   if (is_protected) director->set_in_call(method.name(), true);
   ++entries::call_depth;
@@ -88,6 +98,7 @@ PyObject *forward(Swig::Director *director, const char *class_name, MethodName &
   // took die before the engine goes on (it may remove those entries).
   if (entries::pending_renewals) entries::renew_pending(entries::call_depth + 1);
   for (size_t i = 0; i < count; ++i) Py_DECREF(args[i]);
+  Py_DECREF(self);
   if (!result) method_failed(class_name, method.text());
   return result;
 }

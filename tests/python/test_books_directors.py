@@ -558,3 +558,45 @@ def test_books_of_two_threads_stay_busy_each_for_its_own_operation():
     first = books.pop(0)
     first.__swig_destroy__(first)  # not busy any more
     assert books[0].depth().bids().order_count() == 1
+
+
+# An order subclass instance that only a cycle keeps rests in a book; the
+# collector runs inside the book's call into it (the call's new frame is
+# the allocation that collects) and freed the instance the call was using.
+def test_an_instance_only_a_cycle_keeps_lives_through_the_books_call_into_it(subprocess_python):
+    result = subprocess_python("""
+        import gc
+        import _vantrel, vantrel
+
+        class Resting(vantrel.SimpleOrder):
+            def __init__(self, *args):
+                super().__init__(*args)
+                self.me = self
+
+        def fresh_price(n):
+            # never called before: its first call makes a new frame
+            space = {"SimpleOrder": vantrel.SimpleOrder}
+            exec(compile("def price(self):\\n    return SimpleOrder.price(self)\\n", f"<price {n}>", "exec"), space)
+            return space["price"]
+
+        def holder():
+            yield
+
+        add = _vantrel.vantrel_book_OrderBook_add
+        for j in (-1, 0, 1, 2):
+            gc.set_threshold(100000, 1000, 1000)
+            gc.collect()
+            book = vantrel.DepthOrderBook()
+            add(book, Resting(False, 100, 1))
+            Resting.price = fresh_price(j)
+            incoming = vantrel.SimpleOrder(True, 100, 1)
+            frames = [holder() for _ in range(400)]  # takes the free frames
+            for g in frames:
+                next(g)
+            gc.set_threshold(gc.get_count()[0] + j, 1000, 1000)
+            print(add(book, incoming), incoming.open_qty(), len(book.asks()))
+            gc.set_threshold(700, 10, 10)
+            del book, frames
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.splitlines() == ["True 1 0"] * 4, result.stderr[-3000:]
