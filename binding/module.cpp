@@ -27,7 +27,46 @@ PyModuleDef module_definition = {
 
 }  // namespace
 
+namespace {
+
+// The module that holds the shared capsule is kept until the interpreter
+// begins to end: a caller that restores sys.modules (a test harness) would
+// otherwise drop it, and the capsule's end releases every class binding at
+// once.  At exit it goes as it would have gone without this.
+PyObject *capsule_holder = nullptr;
+
+PyObject *let_go_of_capsule_holder(PyObject *, PyObject *) {
+  Py_CLEAR(capsule_holder);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef let_go_definition = {"let_go_of_capsule_holder", let_go_of_capsule_holder, METH_NOARGS, nullptr};
+
+bool keep_capsule_holder() {
+  if (capsule_holder) return true;
+  PyObject *holder = PyImport_AddModule(frame::kCapsuleModule);  // borrowed
+  if (!holder) return false;
+  PyObject *atexit = PyImport_ImportModule("atexit");
+  PyObject *let_go = atexit ? PyCFunction_New(&let_go_definition, nullptr) : nullptr;
+  PyObject *done = let_go ? PyObject_CallMethod(atexit, "register", "O", let_go) : nullptr;
+  Py_XDECREF(let_go);
+  Py_XDECREF(atexit);
+  if (!done) return false;
+  Py_DECREF(done);
+  Py_INCREF(holder);
+  capsule_holder = holder;
+  return true;
+}
+
+}  // namespace
+
 PyMODINIT_FUNC PyInit__vantrel() {
+  // The runtime (the class bindings, the interned names, the wrapper type)
+  // is one per process, and the main interpreter's.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, "_vantrel cannot be used in a sub-interpreter");
+    return nullptr;
+  }
   if (!frame::init_runtime()) return nullptr;
   auto &functions = kit::module_functions();
   if (functions.empty() || functions.back().ml_name) functions.push_back({nullptr, nullptr, 0, nullptr});
@@ -35,6 +74,10 @@ PyMODINIT_FUNC PyInit__vantrel() {
   PyObject *module = PyModule_Create(&module_definition);
   if (!module) return nullptr;
   frame::register_type_module(&types::module);
+  if (!keep_capsule_holder()) {
+    Py_DECREF(module);
+    return nullptr;
+  }
 
   using namespace vantrel::book;
   const struct {

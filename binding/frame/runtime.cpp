@@ -442,6 +442,13 @@ PyObject *class_register(TypeRecord *type, PyObject *arg) {
     }
     klass = PyTuple_GET_ITEM(arg, 0);
   }
+  // The bindings are one per process.  Another interpreter is given a copy
+  // of this module without its start-up: a class of its own would take the
+  // place of the first interpreter's, for that one's objects too.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, "_vantrel cannot be used in a sub-interpreter");
+    return nullptr;
+  }
   ClassBinding *binding = static_cast<ClassBinding *>(PyMem_Calloc(1, sizeof(ClassBinding)));
   if (!binding) return PyErr_NoMemory();
   Py_INCREF(klass);

@@ -5,7 +5,7 @@ changed.  Subclass the interface and override the methods you need::
 
     class Fills(vantrel.OrderListener):
         def on_fill(self, order, matched, qty, price):
-            print(order.order_id(), matched.order_id(), qty, price)
+            print(order.order_id_, matched.order_id_, qty, price)
 
 The abstract methods that a subclass does not override raise RuntimeError
 when the book calls them; the book reports that on standard error (or to its

@@ -627,3 +627,43 @@ def test_a_python_class_named_like_the_wrapper_is_no_wrapper(slots):
         _vantrel.ComparablePrice_price(fake)
     with pytest.raises(TypeError, match="Attempt to append a non SwigPyObject"):
         ComparablePrice(True, 1).this.append(fake)
+
+
+# A harness that restores sys.modules drops the module that holds the shared
+# capsule; its end released every class binding for the rest of the process.
+def test_the_capsules_module_lives_as_long_as_the_binding(subprocess_python):
+    done = subprocess_python("""
+        import gc, sys
+        from unittest import mock
+        with mock.patch.dict(sys.modules):
+            import vantrel
+            book = vantrel.DepthOrderBook("S")
+        gc.collect()
+        import vantrel
+        print(vantrel.DepthOrderBook("T").symbol(), book.add(vantrel.SimpleOrder(True, 100, 10)))
+    """)
+    assert (done.returncode, done.stdout) == (0, "T False\n"), done.stderr[-2000:]
+
+
+# The bindings are one per process: a sub-interpreter's import is refused,
+# whichever interpreter imports first, and the main one keeps its classes.
+@pytest.mark.parametrize("main_first", [True, False])
+def test_a_sub_interpreter_cannot_use_the_module(subprocess_python, main_first):
+    done = subprocess_python(f"""
+        import sys, _xxsubinterpreters as interpreters
+        if {main_first}:
+            import vantrel
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, f"import sys; sys.path[:] = {{sys.path!r}}; import vantrel")
+        except interpreters.RunFailedError as e:
+            print(str(e).splitlines()[0])
+        interpreters.destroy(sub)
+        import vantrel
+        book = vantrel.DepthOrderBook()
+        book.add(vantrel.SimpleOrder(True, 100, 1))
+        print(type(book.depth()) is vantrel.vantrel_book_Depth, book.depth().bids().price())
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [
+        "<class 'ImportError'>: _vantrel cannot be used in a sub-interpreter", "True 100"]
