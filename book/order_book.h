@@ -1136,17 +1136,22 @@ void OrderBook<OrderPtr>::deliver_events() {
 
 template <class OrderPtr>
 void OrderBook<OrderPtr>::report_failure(const std::exception *ex) {
-  if (ex != nullptr) {
-    if (logger_ != nullptr)
-      logger_->log_exception("Caught exception during callback: ", *ex);
-    else
-      std::cerr << "Caught exception during callback: " << ex->what() << std::endl;
-  } else {
-    if (logger_ != nullptr)
-      logger_->log_message("Caught unknown exception during callback");
-    else
-      std::cerr << "Caught unknown exception during callback" << std::endl;
+  // A logger that fails in turn is passed over: the report goes where it
+  // goes without a logger, and the delivery goes on.
+  if (logger_ != nullptr) {
+    try {
+      if (ex != nullptr)
+        logger_->log_exception("Caught exception during callback: ", *ex);
+      else
+        logger_->log_message("Caught unknown exception during callback");
+      return;
+    } VANTREL_PASS_THREAD_EXIT catch (...) {
+    }
   }
+  if (ex != nullptr)
+    std::cerr << "Caught exception during callback: " << ex->what() << std::endl;
+  else
+    std::cerr << "Caught unknown exception during callback" << std::endl;
 }
 
 template <class OrderPtr>

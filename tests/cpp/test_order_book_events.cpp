@@ -156,6 +156,36 @@ TYPED_TEST(Delivery, AFailureIsReportedAndDeliveryGoesOn) {
   }
 }
 
+// A logger that fails while it reports is passed over: the report goes to
+// standard error and the rest of the batch is delivered (the add threw and
+// dropped the fill and the book update).
+TYPED_TEST(Delivery, AFailingLoggerDoesNotEndTheDelivery) {
+  struct FailingLogger : vantrel::book::Logger {
+    void log_exception(const std::string &, const std::exception &) override {
+      throw std::runtime_error("logger broke");
+    }
+    void log_message(const std::string &) override { throw 7; }
+  } logger;
+  Scene<TypeParam> scene;
+  scene.book.set_logger(&logger);
+  scene.make(b1);
+  scene.make(s1);
+  scene.attach_listeners();
+  scene.book.add(scene["s1"]);
+  scene.log.clear();
+  scene.listeners.after_call = [&](const std::string &line) {
+    if (line == "L:accept b1") throw std::runtime_error("boom");
+    if (line == "L:fill b1 s1 10@99") throw 42;
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(scene.book.add(scene["b1"]));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Caught exception during callback: boom\nCaught unknown exception during callback\n");
+  // (the rest of the failing fill's calls is skipped, as for any failure)
+  EXPECT_EQ(scene.log, Log({"accept b1 10", "L:accept b1", "fill b1 s1 10@99 1 1",
+                            "L:fill b1 s1 10@99", "update", "B:change"}));
+}
+
 TYPED_TEST(Delivery, AFailingHookSkipsItsListenerOnly) {
   auto &scene = this->scene;
   scene.make(b1);
