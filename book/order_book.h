@@ -1247,6 +1247,18 @@ void OrderBook<OrderPtr>::move_callbacks(Callbacks & /*callbacks*/) {
 
 template <class OrderPtr>
 std::ostream &OrderBook<OrderPtr>::log(std::ostream &out) const {
+  // Plain decimal whatever the stream was set to (std::hex, showpos, a
+  // width); the caller's settings come back afterwards.
+  struct Plain {
+    std::ostream &out;
+    std::ios_base::fmtflags flags;
+    std::streamsize width;
+    explicit Plain(std::ostream &o) : out(o), flags(o.flags(std::ios_base::dec)), width(o.width(0)) {}
+    ~Plain() {
+      out.flags(flags);
+      out.width(width);
+    }
+  } plain(out);
   for (auto it = asks_.rbegin(); it != asks_.rend(); ++it)
     out << "  Ask " << it->second.open_qty() << " @ " << it->first << std::endl;
   for (auto it = bids_.begin(); it != bids_.end(); ++it)

@@ -3,6 +3,7 @@
 // calls refused while matching, the deprecated operations, the text dump.
 #include "test_order_book_fixture.h"
 
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 
@@ -372,6 +373,13 @@ TYPED_TEST(Delivery, TextDump) {
     std::ostringstream out;
     EXPECT_EQ(&scene.book.log(out), &out);
     EXPECT_EQ(out.str(), c.dump);
+    // The stream's own settings do not change the dump, and come back.
+    std::ostringstream set;
+    set << std::hex << std::showpos << std::setw(9);
+    scene.book.log(set);
+    EXPECT_EQ(set.str(), c.dump);
+    EXPECT_TRUE(set.flags() & std::ios_base::hex);
+    EXPECT_EQ(set.width(), 9);
   }
 }
 
