@@ -238,11 +238,14 @@ class OrderBook {
    public:
     MapPool() : allocator_(NodePool::create()), changes_(0) {}
     const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
+    // A book that was moved from has given its pools away: it is never in
+    // step, and its first use makes new ones.
     bool in_step(const TrackerMap &map) const {
-      return allocator_.pool()->changes() == changes_ && holds(map);
+      const NodePool *pool = allocator_.pool();
+      return pool != nullptr && pool->changes() == changes_ && holds(map);
     }
     bool holds(const TrackerMap &map) const {
-      return map.get_allocator().pool() == allocator_.pool();
+      return allocator_.pool() != nullptr && map.get_allocator().pool() == allocator_.pool();
     }
     // A new pool, for a map whose old one went elsewhere with other nodes.
     void renew() {

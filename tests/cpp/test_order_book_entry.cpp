@@ -140,6 +140,27 @@ TYPED_TEST(OrderEntry, CancelAndReplaceThroughTheEntrysOwnPointer) {
   EXPECT_EQ(scene.state(), "bids[] asks[] mkt=100");
 }
 
+// A moved-from book is empty and usable; it crashed on its next order (its
+// pools had gone with the move).
+TYPED_TEST(OrderEntry, ABookMovedFromIsEmptyAndUsable) {
+  auto a = std::make_shared<SimpleOrder>(true, 100, 10);
+  auto b = std::make_shared<SimpleOrder>(false, 101, 5);
+  OrderBook<TypeParam> from("X");
+  from.add(as_ptr<TypeParam>(a));
+  OrderBook<TypeParam> to(std::move(from));
+  EXPECT_EQ(to.bids().size(), 1u);
+  from = OrderBook<TypeParam>("Y");
+  for (int round = 0; round < 2; ++round) {
+    from.add(as_ptr<TypeParam>(b));
+    EXPECT_EQ(from.asks().size(), 1u);
+    from.cancel(as_ptr<TypeParam>(b));
+    EXPECT_TRUE(from.asks().empty());
+    OrderBook<TypeParam> again(std::move(from));  // and moved from once more
+  }
+  to.cancel(as_ptr<TypeParam>(a));
+  EXPECT_TRUE(to.bids().empty());
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
