@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -135,6 +136,13 @@ class Busy {
   // inside an override that called the operation.
   explicit Busy(const Book *book)
       : token_(book), book_(book), outer_depth_(frame::entries::call_depth) {
+    // A book is driven by one thread at a time.  An operation of another
+    // thread that is still running (its Python code let this one run) would
+    // take this one for a nested call and deliver its events on its own
+    // thread, later.
+    for (const Entry &e : stack())
+      if (e.book == book && e.thread != this_thread())
+        throw std::logic_error("order book is busy: an operation of another thread is running");
     frame::entries::renew_maps(*book);
     stack().push_back({book, book, this_thread()});
     frame::entries::call_depth = 0;

@@ -560,6 +560,39 @@ def test_books_of_two_threads_stay_busy_each_for_its_own_operation():
     assert books[0].depth().bids().order_count() == 1
 
 
+# A book is driven by one thread at a time.  While one thread's operation
+# waits in a listener, another thread's operation on that book was taken for
+# a nested call: it returned at once, and its events reached its listener
+# later, on the first thread.  It is refused instead.
+def test_an_operation_of_a_second_thread_while_the_first_ones_runs_is_refused():
+    entered, go_on = threading.Event(), threading.Event()
+    seen = []
+
+    class Listener(vantrel.InStepListener):
+        def on_accept(self, order):
+            seen.append((threading.current_thread().name, order.price()))
+            if order.price() == 100:
+                entered.set()
+                assert go_on.wait(10)
+            super().on_accept(order)
+
+    book = DepthOrderBook()
+    book.set_order_listener(Listener())
+    first = threading.Thread(target=book.add, args=(SimpleOrder(True, 100, 1),), name="first")
+    first.start()
+    assert entered.wait(10)
+    try:
+        for operation in (lambda: book.add(SimpleOrder(True, 101, 7)), lambda: book.set_market_price(5)):
+            with pytest.raises(RuntimeError, match="^order book is busy: an operation of another thread is running$"):
+                operation()
+    finally:
+        go_on.set()
+        first.join(10)
+    book.add(SimpleOrder(True, 101, 7))
+    assert seen == [("first", 100), ("MainThread", 101)]
+    assert book.market_price() == 0
+
+
 # An order subclass instance that only a cycle keeps rests in a book; the
 # collector runs inside the book's call into it (the call's new frame is
 # the allocation that collects) and freed the instance the call was using.
