@@ -34,12 +34,15 @@ class Callback {
     ff_neither_filled = 0,
     ff_inbound_filled = 1,   // the order being matched has nothing left open
     ff_matched_filled = 2,   // the resting order has nothing left open
-    ff_both_filled = 3,
-    // The order is a released stop order whose trigger_stop record follows
-    // this fill: it had not entered the book when it traded.  The dispatch
-    // reads only the two bits above.
-    ff_inbound_triggering = 8,
-    ff_matched_triggering = 16
+    ff_both_filled = 3
+  };
+  // Bits of `marks` for a fill: the order is a released stop order whose
+  // trigger_stop record follows this fill, so it had not entered the book
+  // when it traded.  Kept apart from `flags`, which hold only the fill bits
+  // that listeners and derived books read.
+  enum FillMarks : uint8_t {
+    mark_inbound_triggering = 1,
+    mark_matched_triggering = 2
   };
 
   // Every field that a kind does not use stays zero or empty.
@@ -49,6 +52,7 @@ class Callback {
   Quantity quantity = 0;     // meaning depends on the kind
   Price price = 0;           // fill: trade price; replace: new price
   uint8_t flags = 0;         // fill: FillFlags
+  uint8_t marks = 0;         // fill: FillMarks
   int64_t delta = 0;         // replace: signed size change
   const char *reject_reason = nullptr;  // the three reject kinds: a static text
   // The cancel of an immediate-or-cancel order's untraded rest carries that

@@ -93,14 +93,14 @@ template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderPtr &counter_order,
                                              Quantity qty, Price /*price*/, bool order_complete,
                                              bool counter_complete) {
-  uint8_t flags = 0;
+  uint8_t marks = 0;
   if (const TypedCallback *event = event_about(TypedCallback::fill, order))
-    if (event->matched_order == counter_order) flags = event->flags;
+    if (event->matched_order == counter_order) marks = event->marks;
   const Price counter_price = counter_order->price();
-  if (counter_price != MARKET_ORDER_PRICE && (flags & TypedCallback::ff_matched_triggering) == 0)
+  if (counter_price != MARKET_ORDER_PRICE && (marks & TypedCallback::mark_matched_triggering) == 0)
     depth_.fill_order(counter_price, qty, counter_complete, counter_order->is_buy());
   const Price order_price = order->price();
-  if (order_price != MARKET_ORDER_PRICE && (flags & TypedCallback::ff_inbound_triggering) == 0)
+  if (order_price != MARKET_ORDER_PRICE && (marks & TypedCallback::mark_inbound_triggering) == 0)
     depth_.fill_order(order_price, qty, order_complete, order->is_buy());
 }
 

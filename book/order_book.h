@@ -1080,11 +1080,11 @@ Quantity OrderBook<OrderPtr>::mark_triggering(const OrderPtr &order, std::size_t
     TypedCallback &cb = event_queue_[i];
     if (cb.type != TypedCallback::fill) continue;
     if (cb.order == order) {
-      cb.flags |= TypedCallback::ff_inbound_triggering;
+      cb.marks |= TypedCallback::mark_inbound_triggering;
       traded += cb.quantity;
     }
     if (cb.matched_order == order) {
-      cb.flags |= TypedCallback::ff_matched_triggering;
+      cb.marks |= TypedCallback::mark_matched_triggering;
       traded += cb.quantity;
     }
   }

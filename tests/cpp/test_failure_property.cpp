@@ -190,6 +190,7 @@ struct Event {
   uint32_t matched;  // fill: the resting order's id
   Quantity qty;
   uint8_t flags;
+  uint8_t marks;
   int64_t delta;
 };
 
@@ -253,7 +254,7 @@ class RecordingBook : public Base {
   void perform_callback(typename Base::TypedCallback &cb) override {
     sink->push_back(Event{cb.type, cb.order ? cb.order->order_id_ : 0,
                           cb.matched_order ? cb.matched_order->order_id_ : 0, cb.quantity,
-                          cb.flags, cb.delta});
+                          cb.flags, cb.marks, cb.delta});
     Base::perform_callback(cb);
   }
 
@@ -563,13 +564,14 @@ class FailureRun {
           break;
         case Cb::fill: {
           if (e.qty == 0) return why() + "a fill of nothing";
+          if (e.flags > Cb::ff_both_filled) return why() + "fill flags beyond the two fill bits";
           const uint32_t ids[2] = {e.order, e.matched};
-          const uint8_t triggering[2] = {Cb::ff_inbound_triggering, Cb::ff_matched_triggering};
+          const uint8_t triggering[2] = {Cb::mark_inbound_triggering, Cb::mark_matched_triggering};
           for (int side = 0; side < 2; ++side) {
             auto at = models_.find(ids[side]);
             if (at == models_.end()) return why() + "with an order the test never made";
             OrderModel &party = at->second;
-            const bool released = party.status == OrderModel::held && (e.flags & triggering[side]);
+            const bool released = party.status == OrderModel::held && (e.marks & triggering[side]);
             if (party.status != OrderModel::live && !released)
               return why() + name(ids[side]) + " is " +
                      status_name(party.status);
