@@ -8,9 +8,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 namespace frame {
 
@@ -35,16 +32,17 @@ namespace {
 // below without that lock, in the middle of their operation: the thread
 // waits here instead until the process ends (as later interpreters make
 // such threads do themselves).
+//
+// Nothing else unwinds out of the interpreter's C code (the flat functions
+// turn every C++ exception into a Python error), so whatever arrives here is
+// that stop.  It is caught as anything: the thread-exit type has no object
+// to bind a reference to.
 PyObject *call_method(PyObject *name, PyObject **items, size_t count) {
-#if defined(__GLIBCXX__)
   try {
     return PyObject_VectorcallMethod(name, items, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  } catch (abi::__forced_unwind &) {
+  } catch (...) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-#else
-  return PyObject_VectorcallMethod(name, items, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-#endif
 }
 
 }  // namespace
