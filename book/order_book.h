@@ -237,15 +237,20 @@ class OrderBook {
   class MapPool {
    public:
     MapPool() : allocator_(NodePool::create()), changes_(0) {}
+    // A move copies, as a copy of the book does: the pool stays with the
+    // book moved from too, whose maps (moved away) no longer hold it, so
+    // that its first use makes a new one instead of reading a pool that is
+    // not there.
+    MapPool(const MapPool &) = default;
+    MapPool(MapPool &&other) noexcept : MapPool(static_cast<const MapPool &>(other)) {}
+    MapPool &operator=(const MapPool &) = default;
+    MapPool &operator=(MapPool &&other) noexcept { return *this = static_cast<const MapPool &>(other); }
     const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
-    // A book that was moved from has given its pools away: it is never in
-    // step, and its first use makes new ones.
     bool in_step(const TrackerMap &map) const {
-      const NodePool *pool = allocator_.pool();
-      return pool != nullptr && pool->changes() == changes_ && holds(map);
+      return allocator_.pool()->changes() == changes_ && holds(map);
     }
     bool holds(const TrackerMap &map) const {
-      return allocator_.pool() != nullptr && map.get_allocator().pool() == allocator_.pool();
+      return map.get_allocator().pool() == allocator_.pool();
     }
     // A new pool, for a map whose old one went elsewhere with other nodes.
     void renew() {
@@ -670,14 +675,13 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
 // The index lets go of the entry before the map does: releasing the entry's
 // order may run the order's owner's code, and whatever that changes in the
 // maps is counted against the index.  The entry leaves by extraction, which
-// unlike erase does not look for its successor (a walk up cold nodes).  Its
-// tracker is released last, once the node is gone and counted: code that the
-// order's release runs sees the map without the entry, never the entry
-// half destroyed.
+// unlike erase does not look for its successor (a walk up cold nodes).
+// The book's share of the order is not the last one here: the event that
+// names the order holds one, or the caller moved it out first.
 template <class OrderPtr>
 void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const void *order) {
   if (!is_resting_map(map)) {
-    [[maybe_unused]] Tracker released = std::move(map.extract(position).mapped());
+    map.extract(position);
     return;
   }
   const bool in_step = index_in_step();
@@ -696,7 +700,7 @@ void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const 
         tails.remove(price);
     }
   }
-  [[maybe_unused]] Tracker released = std::move(map.extract(position).mapped());  // the node goes, through the pool
+  map.extract(position);  // the node is released here, through the pool
   if (in_step) pool_of(map).count_own_change();
 }
 
