@@ -386,11 +386,18 @@ constexpr const char *equal_range_prototypes[] = {
 template <class T>
 PyObject *equal_range(const Target<T> &t, const ComparablePrice &key) {
   return container_call([&]() -> PyObject * {
-    TrackerMap &m = map_of(t);
-    std::pair<Position, Position> range = m.equal_range(key);
-    PyObject *first = open_at(t, range.first);
+    PyObject *first = open_at(t, map_of(t).lower_bound(key));
     if (!first) return nullptr;
-    PyObject *second = open_at(t, range.second);
+    // Making the first object may run Python code (the collector) that
+    // changes the map: the second position is found afterwards, in the map
+    // as it is then; the first one's own checks see what changed before it.
+    PyObject *second = nullptr;
+    try {
+      second = open_at(t, map_of(t).upper_bound(key));
+    } catch (...) {
+      Py_DECREF(first);
+      throw;
+    }
     if (!second) {
       Py_DECREF(first);
       return nullptr;

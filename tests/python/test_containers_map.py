@@ -900,3 +900,32 @@ def test_tracker_taken_from_another_thread_while_the_book_matches_is_dead_at_onc
         go_on.set()
         matching.join(10)
     assert len(book.asks()) == 1
+
+
+# Making equal_range's first iterator may run the collector, whose callback
+# removes the entry the second was to stand at: the second was stamped
+# valid at the freed entry (erasing through it corrupted the map).
+def test_equal_range_when_the_collector_changes_the_map_between_its_iterators(book):
+    for price in (101, 100, 99, 98):
+        rest(book, True, price)
+    bids = book.bids()
+    armed = [True]
+
+    def remove_100(phase, info):
+        if phase == "start" and armed[0]:
+            armed[0] = False
+            del bids[buy(100)]
+
+    iter(vantrel.depth_level_vector())  # the iterator type is known before the collector runs
+    gc.callbacks.append(remove_100)
+    threshold = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        first, second = _vantrel.OrderTrackerMap_equal_range(bids, buy(101))
+    finally:
+        gc.callbacks.remove(remove_100)
+        gc.set_threshold(*threshold)
+    assert not armed[0]
+    assert first.value()[0].price() == 101 and second.value()[0].price() == 99
+    bids.erase(second)
+    assert [k.price() for k in bids] == [101, 98]
