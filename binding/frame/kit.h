@@ -462,8 +462,12 @@ struct Sig {
       const uint64_t before = frame::objects_changed;
       std::tuple<typename K::value...> fresh;
       if (!convert_all(name, items, fresh, std::index_sequence_for<K...>{})) return false;
+      // Compared before the earlier round's values go: what they kept
+      // (the items a sequence made) dies with them, which is no change of
+      // this round's.
+      const bool settled = frame::objects_changed == before;
       values = std::move(fresh);
-      if (frame::objects_changed == before) return true;
+      if (settled) return true;
     }
     arguments_kept_changing(name);
     return false;

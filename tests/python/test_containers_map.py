@@ -239,6 +239,17 @@ def test_dict_whose_pairs_are_made_when_asked_for_or_change_while_read():
 
     assert [k.price() for k in OrderTrackerMap(ByPrice({100: 0, 101: 0}))] == [101, 100]
 
+    class OnceChanging(ByPrice):
+        calls = 0
+
+        def items(self):
+            OnceChanging.calls += 1
+            if OnceChanging.calls == 2:  # the conversion's own reading
+                vantrel.DepthLevel()  # an object dies: the arguments are read again, once
+            return super().items()
+
+    assert len(OrderTrackerMap(OnceChanging({100: 0}))) == 1
+
     class Emptying:
         def __len__(self):
             return 2
