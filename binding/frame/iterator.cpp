@@ -84,8 +84,12 @@ SwigPyIterator *SwigPyIterator::operator-(ptrdiff_t n) const {
   return moved;
 }
 
+// Looked up on first use, not as a guarded static: the look-up imports the
+// capsule, which may run Python code (the collector) that makes an iterator
+// and so asks for the record again while it is being found.
 frame::TypeRecord *SwigPyIterator::descriptor() {
-  static frame::TypeRecord *record = frame::lookup_type("swig::SwigPyIterator *");
+  static frame::TypeRecord *record = nullptr;
+  if (!record) record = frame::lookup_type("swig::SwigPyIterator *");
   return record;
 }
 

@@ -667,3 +667,27 @@ def test_a_sub_interpreter_cannot_use_the_module(subprocess_python, main_first):
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == [
         "<class 'ImportError'>: _vantrel cannot be used in a sub-interpreter", "True 100"]
+
+
+# The process's first iterator looks its type record up, which imports the
+# capsule; the collector running meanwhile makes an iterator too, which
+# asked for the record while it was being found (the process aborted).
+def test_the_first_iterator_made_again_while_its_record_is_looked_up(subprocess_python):
+    done = subprocess_python("""
+        import gc
+        import vantrel
+        v = vantrel.depth_level_vector()
+        busy = False
+        def again(phase, info):
+            global busy
+            if phase == "start" and not busy:
+                busy = True
+                iter(v)
+                busy = False
+        gc.callbacks.append(again)
+        gc.set_threshold(1)
+        iter(v)
+        gc.callbacks.clear()
+        print("ok")
+    """)
+    assert (done.returncode, done.stdout) == (0, "ok\n"), done.stderr[-2000:]
