@@ -237,14 +237,32 @@ class OrderBook {
   class MapPool {
    public:
     MapPool() : allocator_(NodePool::create()), changes_(0) {}
-    // A move copies, as a copy of the book does: the pool stays with the
-    // book moved from too, whose maps (moved away) no longer hold it, so
-    // that its first use makes a new one instead of reading a pool that is
-    // not there.
-    MapPool(const MapPool &) = default;
-    MapPool(MapPool &&other) noexcept : MapPool(static_cast<const MapPool &>(other)) {}
-    MapPool &operator=(const MapPool &) = default;
-    MapPool &operator=(MapPool &&other) noexcept { return *this = static_cast<const MapPool &>(other); }
+    // A copy of a book has maps of its own: its pools are its own too, and
+    // its index (a copy of positions in the other book's maps, or in nodes
+    // that a copy assignment reused for other orders) is never taken for in
+    // step: it is rebuilt before its first use.
+    MapPool(const MapPool &) : allocator_(NodePool::create()), changes_(kNever) {}
+    MapPool &operator=(const MapPool &other) {
+      if (this != &other) {
+        allocator_ = typename TrackerMap::allocator_type(NodePool::create());
+        changes_ = kNever;
+      }
+      return *this;
+    }
+    // A move hands the pool on with the maps' nodes; the book moved from
+    // keeps a share of it, so that it does not read a pool that is not
+    // there, and rebuilds (with new pools) on its first use.
+    MapPool(MapPool &&other) noexcept : allocator_(other.allocator_), changes_(other.changes_) {
+      other.changes_ = kNever;
+    }
+    MapPool &operator=(MapPool &&other) noexcept {
+      if (this != &other) {
+        allocator_ = other.allocator_;
+        changes_ = other.changes_;
+        other.changes_ = kNever;
+      }
+      return *this;
+    }
     const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
     bool in_step(const TrackerMap &map) const {
       return allocator_.pool()->changes() == changes_ && holds(map);
@@ -261,6 +279,7 @@ class OrderBook {
     void synchronize() { changes_ = allocator_.pool()->changes(); }
 
    private:
+    static constexpr uint64_t kNever = ~uint64_t(0);  // a count no pool reaches
     typename TrackerMap::allocator_type allocator_;
     uint64_t changes_;  // the pool's count when the index last matched the map
   };

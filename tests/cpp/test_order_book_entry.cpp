@@ -161,6 +161,24 @@ TYPED_TEST(OrderEntry, ABookMovedFromIsEmptyAndUsable) {
   EXPECT_TRUE(to.bids().empty());
 }
 
+// A book restored from a copy of itself (a snapshot) reuses its own nodes
+// for the copied entries; its index had kept positions whose nodes now held
+// other orders, and a cancel removed another order than the one named.
+TYPED_TEST(OrderEntry, ABookAssignedFromItsCopyFindsItsOrders) {
+  std::vector<std::shared_ptr<SimpleOrder>> orders;
+  for (Quantity qty : {10, 20, 30}) orders.push_back(std::make_shared<SimpleOrder>(true, 100, qty));
+  OrderBook<TypeParam> book("X");
+  for (const auto &order : orders) book.add(as_ptr<TypeParam>(order));
+  const OrderBook<TypeParam> snapshot(book);
+  book = snapshot;
+  for (int i = 0; i < 3; ++i) {
+    book.cancel(as_ptr<TypeParam>(orders[i]));
+    ASSERT_EQ(book.bids().size(), 2u - i);
+    for (const auto &entry : book.bids()) EXPECT_NE(raw(entry.second.ptr()), orders[i].get());
+  }
+  EXPECT_EQ(snapshot.bids().size(), 3u);  // the copy is a book of its own
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
