@@ -353,22 +353,48 @@ class OrderBook {
   [[noreturn]] void deliver_and_fail(std::size_t queued, std::exception_ptr failure);
   void report_failure(const std::exception *ex);
 
+  // The state of the operation that runs on a book, which a copy of the
+  // book does not take over: a copy (made from a listener, say, while the
+  // book delivers) starts idle with no records of the other book's, and an
+  // assignment keeps the target's own.
+  template <class T>
+  class OwnState {
+   public:
+    OwnState(T value) : value_(value) {}
+    OwnState(const OwnState &) : value_() {}
+    OwnState &operator=(const OwnState &) { return *this; }
+    OwnState &operator=(T value) {
+      value_ = value;
+      return *this;
+    }
+    operator T() const { return value_; }
+
+   private:
+    T value_;
+  };
+  class EventQueue : public Callbacks {
+   public:
+    EventQueue() = default;
+    EventQueue(const EventQueue &other) : Callbacks() { this->reserve(other.capacity()); }
+    EventQueue &operator=(const EventQueue &) { return *this; }
+  };
+
   std::string symbol_;
   TrackerMap bids_;
   TrackerMap asks_;
   TrackerMap stop_bids_;
   TrackerMap stop_asks_;
   TrackerVec triggered_stops_;
-  Callbacks event_queue_;
-  Callbacks delivery_batch_;
-  bool delivering_;
+  EventQueue event_queue_;
+  EventQueue delivery_batch_;
+  OwnState<bool> delivering_;
   TypedOrderListener *order_listener_;
   TypedTradeListener *trade_listener_;
   TypedOrderBookListener *order_book_listener_;
   Logger *logger_;
   Price market_price_;
-  bool matching_;  // see MatchingScope
-  const TypedCallback *delivered_event_;  // see EventScope
+  OwnState<bool> matching_;                       // see MatchingScope
+  OwnState<const TypedCallback *> delivered_event_;  // see EventScope
   // The index of the resting orders and what keeps it honest (see
   // tracker_allocator.h): the pools of the two resting maps, with their
   // counts of changes when the index last matched the maps.

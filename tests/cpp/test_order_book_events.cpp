@@ -4,6 +4,7 @@
 #include "test_order_book_fixture.h"
 
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -185,6 +186,37 @@ TYPED_TEST(Delivery, AFailingLoggerDoesNotEndTheDelivery) {
   // (the rest of the failing fill's calls is skipped, as for any failure)
   EXPECT_EQ(scene.log, Log({"accept b1 10", "L:accept b1", "fill b1 s1 10@99 1 1",
                             "L:fill b1 s1 10@99", "update", "B:change"}));
+}
+
+// A copy of a book made by its listener while the book delivers took over
+// the running delivery's state: it never delivered an event of its own.
+TYPED_TEST(Delivery, ACopyMadeWhileTheBookDeliversDeliversItsOwnEvents) {
+  typedef OrderBook<TypeParam> Book;
+  struct Copier : Book::TypedOrderBookListener {
+    std::optional<Book> copy;
+    void on_order_book_change(const Book *book) override {
+      if (!copy) copy.emplace(*book);
+    }
+  } copier;
+  struct Counter : Book::TypedOrderBookListener {
+    int changes = 0;
+    void on_order_book_change(const Book *) override { ++changes; }
+  } counter;
+  auto bid = std::make_shared<SimpleOrder>(true, 100, 10);
+  auto ask = std::make_shared<SimpleOrder>(false, 101, 4);
+  Book book("X");
+  book.set_order_book_listener(&copier);
+  book.add(as_ptr<TypeParam>(bid));
+  ASSERT_TRUE(copier.copy.has_value());
+  Book &copy = *copier.copy;
+  copy.set_order_book_listener(&counter);
+  copy.add(as_ptr<TypeParam>(ask));
+  copy.cancel(as_ptr<TypeParam>(bid));
+  EXPECT_EQ(counter.changes, 2);
+  EXPECT_TRUE(copy.bids().empty());
+  EXPECT_EQ(copy.asks().size(), 1u);
+  EXPECT_EQ(book.bids().size(), 1u);
+  EXPECT_TRUE(book.asks().empty());
 }
 
 TYPED_TEST(Delivery, AFailingHookSkipsItsListenerOnly) {
