@@ -6,6 +6,7 @@
 #include "types.h"
 
 #include <ostream>
+#include <string>
 
 namespace vantrel {
 namespace book {
@@ -55,12 +56,13 @@ inline bool operator<=(Price price, const ComparablePrice &key) { return key >= 
 inline bool operator>=(Price price, const ComparablePrice &key) { return key <= price; }
 
 // "Buy at 1250", "Sell at Market"; no line break.
+// The price in plain decimal, whatever base or locale the stream has.
 inline std::ostream &operator<<(std::ostream &out, const ComparablePrice &key) {
   out << (key.isBuy() ? "Buy at " : "Sell at ");
   if (key.isMarket())
     out << "Market";
   else
-    out << key.price();
+    out << std::to_string(key.price());
   return out;
 }
 

@@ -1300,7 +1300,8 @@ void OrderBook<OrderPtr>::move_callbacks(Callbacks & /*callbacks*/) {
 template <class OrderPtr>
 std::ostream &OrderBook<OrderPtr>::log(std::ostream &out) const {
   // Plain decimal whatever the stream was set to (std::hex, showpos, a
-  // width); the caller's settings come back afterwards.
+  // width, a locale that groups digits); the caller's settings come back
+  // afterwards.
   struct Plain {
     std::ostream &out;
     std::ios_base::fmtflags flags;
@@ -1312,9 +1313,9 @@ std::ostream &OrderBook<OrderPtr>::log(std::ostream &out) const {
     }
   } plain(out);
   for (auto it = asks_.rbegin(); it != asks_.rend(); ++it)
-    out << "  Ask " << it->second.open_qty() << " @ " << it->first << std::endl;
+    out << "  Ask " << std::to_string(it->second.open_qty()) << " @ " << it->first << std::endl;
   for (auto it = bids_.begin(); it != bids_.end(); ++it)
-    out << "  Bid " << it->second.open_qty() << " @ " << it->first << std::endl;
+    out << "  Bid " << std::to_string(it->second.open_qty()) << " @ " << it->first << std::endl;
   return out;
 }
 

@@ -97,6 +97,10 @@ TEST(ComparablePrice, TextForm) {
     std::ostringstream out;
     out << ComparablePrice(c.buy, c.price);
     EXPECT_EQ(out.str(), c.text);
+    // in decimal whatever the stream's base
+    std::ostringstream hex;
+    hex << std::hex << std::showbase << ComparablePrice(c.buy, c.price);
+    EXPECT_EQ(hex.str(), c.text);
   }
 }
 

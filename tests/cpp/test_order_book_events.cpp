@@ -4,6 +4,7 @@
 #include "test_order_book_fixture.h"
 
 #include <iomanip>
+#include <locale>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -386,6 +387,8 @@ TYPED_TEST(Delivery, TextDump) {
        "  Bid 4 @ Buy at 100\n"
        "  Bid 2 @ Buy at 99\n"
        "  Bid 1 @ Buy at 99\n"},
+      {"large numbers in plain digits", {{"a1", false, 1234567, 10000}},
+       "  Ask 10000 @ Sell at 1234567\n"},
       {"a partly filled order shows what is open",
        {{"a1", false, 101, 5}, {"x", true, 101, 2}}, "  Ask 3 @ Sell at 101\n"},
       {"a resting market ask is written last among the asks",
@@ -407,6 +410,11 @@ TYPED_TEST(Delivery, TextDump) {
     EXPECT_EQ(out.str(), c.dump);
     // The stream's own settings do not change the dump, and come back.
     std::ostringstream set;
+    struct Grouping : std::numpunct<char> {
+      char do_thousands_sep() const override { return ','; }
+      std::string do_grouping() const override { return "\3"; }
+    };
+    set.imbue(std::locale(set.getloc(), new Grouping));
     set << std::hex << std::showpos << std::setw(9);
     scene.book.log(set);
     EXPECT_EQ(set.str(), c.dump);
