@@ -61,12 +61,6 @@ bool keep_capsule_holder() {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__vantrel() {
-  // The runtime (the class bindings, the interned names, the wrapper type)
-  // is one per process, and the main interpreter's.
-  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    PyErr_SetString(PyExc_ImportError, "_vantrel cannot be used in a sub-interpreter");
-    return nullptr;
-  }
   if (!frame::init_runtime()) return nullptr;
   auto &functions = kit::module_functions();
   if (functions.empty() || functions.back().ml_name) functions.push_back({nullptr, nullptr, 0, nullptr});

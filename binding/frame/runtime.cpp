@@ -24,6 +24,16 @@ destructor class_statement_dealloc = nullptr;
 // Where the fields that every module of the ring shares end.
 constexpr Py_ssize_t kSharedFieldsEnd = static_cast<Py_ssize_t>(offsetof(SwigPyObject, root));
 
+// The runtime (the class bindings, the interned names, the wrapper type)
+// is one per process, and the main interpreter's: a class that another
+// interpreter registered would take the place of the first one's, for that
+// one's objects too.  False, with ImportError set, in any other.
+bool in_main_interpreter() {
+  if (PyInterpreterState_Get() == PyInterpreterState_Main()) return true;
+  PyErr_SetString(PyExc_ImportError, "_vantrel cannot be used in a sub-interpreter");
+  return false;
+}
+
 // ---- SwigPyObject ---------------------------------------------------------
 
 // Releases the wrappers chained behind one that dies.  A link of which this
@@ -246,6 +256,7 @@ PyTypeObject *make_type(const char *name, Py_ssize_t size, destructor dealloc) {
 // ---- start-up -------------------------------------------------------------
 
 bool init_runtime() {
+  if (!in_main_interpreter()) return false;
   if (!this_str) this_str = PyUnicode_InternFromString("this");
   init_type_cache();
   if (!packed_type) {
@@ -442,13 +453,8 @@ PyObject *class_register(TypeRecord *type, PyObject *arg) {
     }
     klass = PyTuple_GET_ITEM(arg, 0);
   }
-  // The bindings are one per process.  Another interpreter is given a copy
-  // of this module without its start-up: a class of its own would take the
-  // place of the first interpreter's, for that one's objects too.
-  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    PyErr_SetString(PyExc_ImportError, "_vantrel cannot be used in a sub-interpreter");
-    return nullptr;
-  }
+  // Another interpreter is given a copy of the module without its start-up.
+  if (!in_main_interpreter()) return nullptr;
   ClassBinding *binding = static_cast<ClassBinding *>(PyMem_Calloc(1, sizeof(ClassBinding)));
   if (!binding) return PyErr_NoMemory();
   Py_INCREF(klass);

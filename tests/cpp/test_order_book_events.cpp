@@ -111,6 +111,16 @@ class RecordingLogger : public vantrel::book::Logger {
   Log lines;
 };
 
+// A scene whose next add of b1 crosses s1, which rests; listeners attached.
+template <class OrderPtr>
+void cross_b1_with_s1(Scene<OrderPtr> &scene) {
+  scene.make(b1);
+  scene.make(s1);
+  scene.attach_listeners();
+  scene.book.add(scene["s1"]);
+  scene.log.clear();
+}
+
 // Each case throws from one listener call of a crossing add; the remaining
 // calls of that record are skipped, every later record is delivered.
 TYPED_TEST(Delivery, AFailureIsReportedAndDeliveryGoesOn) {
@@ -137,11 +147,7 @@ TYPED_TEST(Delivery, AFailureIsReportedAndDeliveryGoesOn) {
       Scene<TypeParam> scene;
       RecordingLogger logger;
       if (with_logger) scene.book.set_logger(&logger);
-      scene.make(b1);
-      scene.make(s1);
-      scene.attach_listeners();
-      scene.book.add(scene["s1"]);
-      scene.log.clear();
+      cross_b1_with_s1(scene);
       scene.listeners.after_call = [&](const std::string &line) {
         if (line == "L:accept b1") c.thrower();
       };
@@ -171,11 +177,7 @@ TYPED_TEST(Delivery, AFailingLoggerDoesNotEndTheDelivery) {
   } logger;
   Scene<TypeParam> scene;
   scene.book.set_logger(&logger);
-  scene.make(b1);
-  scene.make(s1);
-  scene.attach_listeners();
-  scene.book.add(scene["s1"]);
-  scene.log.clear();
+  cross_b1_with_s1(scene);
   scene.listeners.after_call = [&](const std::string &line) {
     if (line == "L:accept b1") throw std::runtime_error("boom");
     if (line == "L:fill b1 s1 10@99") throw 42;
