@@ -12,6 +12,7 @@
 #include "frame/director.h"
 #include "frame/forward.h"
 #include "frame/iterator.h"
+#include "frame/keep.h"
 #include "frame/kit.h"
 #include "frame/runtime.h"
 #include "type_ids.h"
@@ -637,6 +638,15 @@ inline void refuse_if_busy(const void *token) {
 // Forgets what the binding holds for the book (listeners kept alive, the
 // adapter of a depth book listener).  Defined in order_book.cpp.
 void forget_book(const void *token);
+
+// The owning wrapper of a new book: it reports the listeners kept for the
+// book to the collector, so that a listener that refers back to its book
+// does not keep both alive for ever.
+inline PyObject *constructed_book(const void *token, void *book, types::Id record) {
+  PyObject *wrapper = frame::wrap_collected(book, types::record(record));
+  if (wrapper) frame::keep::report_through(token, wrapper);
+  return wrapper;
+}
 
 // delete_X of the two shared-pointer books: through the most derived type.
 template <class T>

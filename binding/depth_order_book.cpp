@@ -33,7 +33,7 @@ PyObject *make_book(PyObject *self, const std::string &symbol) {
   else
     book = new SwigDirector_DepthOrderBook(self, symbol);
   frame::liveness::open(token_of(book));
-  return constructed(book, types::DepthOrderBook);
+  return constructed_book(token_of(book), book, types::DepthOrderBook);
 }
 
 constexpr const char *new_prototypes[] = {
@@ -57,12 +57,12 @@ Table functions{
         }, Ptr<DepthBook, types::DepthOrderBook, VANTREL_DEPTH_BOOK " *">>(),
 
     def<"DepthOrderBook_set_bbo_listener", [](D book, const Target<DepthBook::TypedBboListener> &l) {
+          auto replaced = frame::keep::set(token_of(book.ptr), kBboListener, l.object, l.ptr);
           book->set_bbo_listener(l.ptr);
-          frame::keep::set(token_of(book.ptr), kBboListener, l.object, l.ptr);
         }, DepthSelf, BboListenerArg>(),
     def<"DepthOrderBook_set_depth_listener", [](D book, const Target<DepthBook::TypedDepthListener> &l) {
+          auto replaced = frame::keep::set(token_of(book.ptr), kDepthListener, l.object, l.ptr);
           book->set_depth_listener(l.ptr);
-          frame::keep::set(token_of(book.ptr), kDepthListener, l.object, l.ptr);
         }, DepthSelf, DepthListenerArg>(),
 
     // The depth lives inside the book: its object fails cleanly once the

@@ -273,7 +273,9 @@ struct Disposed : PointerKind<T, Record, Spelled, Null::allowed> {
 template <class T>
 void dispose(const Target<T> &target, const char *class_name) {
   if (!target.ptr || !target.wrapper) return;
-  if (frame::keep::is_held(target.ptr)) {
+  const bool held = frame::keep::is_held(target.ptr);
+  const bool dying = reinterpret_cast<PyObject *>(target.wrapper) == frame::dying_wrapper();
+  if (held && !dying) {
     PyErr_Format(PyExc_RuntimeError,
                  "cannot delete %s: a book still holds it as a listener; remove it from the book first",
                  class_name);
@@ -283,7 +285,18 @@ void dispose(const Target<T> &target, const char *class_name) {
   wrapper->ptr = nullptr;
   if (frame::is_borrowed(wrapper)) return;
   wrapper->own = 0;
-  if (Swig::Director *director = Swig::director_of(target.ptr)) delete director;
+  Swig::Director *director = Swig::director_of(target.ptr);
+  if (!director) return;
+  if (held) {
+    // The wrapper dies while a book holds the listener (the collector
+    // cleared the instance that carried it, the book and the listener
+    // being garbage together): the book may still call it, so it goes when
+    // the book lets go of it.
+    frame::keep::destroy_when_released(
+        target.ptr, [](void *d) { delete static_cast<Swig::Director *>(d); }, director);
+    return;
+  }
+  delete director;
 }
 
 // Upcall: the object as passed is the director's own Python instance.

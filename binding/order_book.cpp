@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <type_traits>
 
 #define VANTREL_BOOK VANTREL_BOOK_SPELLED
 
@@ -77,7 +78,7 @@ PyObject *make_book(PyObject *self, const std::string &symbol) {
   else
     book = new SwigDirector_vantrel_book_OrderBook(self, symbol);
   frame::liveness::open(token_of(book));
-  return constructed(book, types::OrderBook);
+  return constructed_book(token_of(book), book, types::OrderBook);
 }
 
 constexpr const char *new_prototypes[] = {
@@ -173,16 +174,20 @@ void set_order_book_listener(B book, const BookListenerArg::value &arg) {
     pointer_error(code, site, spelled);
     throw PythonError{};
   }
-  book->set_order_book_listener(listener);
+  // What may fail to allocate comes first; what the book let go of goes
+  // after the book points at its new listener.
   auto &map = adapters();
+  std::remove_reference_t<decltype(adapters())> made;
+  if (adapter) made.emplace(token_of(book.ptr), std::move(adapter));
+  auto replaced = frame::keep::set(token_of(book.ptr), kOrderBookListener, object, native);
+  book->set_order_book_listener(listener);
   std::unique_ptr<DepthBookListenerAdapter> previous;
   auto it = map.find(token_of(book.ptr));
   if (it != map.end()) {
     previous = std::move(it->second);
     map.erase(it);
   }
-  if (adapter) map[token_of(book.ptr)] = std::move(adapter);
-  frame::keep::set(token_of(book.ptr), kOrderBookListener, object, native);
+  if (!made.empty()) map.insert(made.extract(made.begin()));
 }
 
 Table functions{
@@ -200,17 +205,17 @@ Table functions{
     def<"vantrel_book_OrderBook_symbol", [](CB book) { return book->symbol(); }, ConstBookSelf>(),
 
     def<"vantrel_book_OrderBook_set_order_listener", [](B book, const Target<Book::TypedOrderListener> &l) {
+          auto replaced = frame::keep::set(token_of(book.ptr), kOrderListener, l.object, l.ptr);
           book->set_order_listener(l.ptr);
-          frame::keep::set(token_of(book.ptr), kOrderListener, l.object, l.ptr);
         }, BookSelf, OrderListenerArg>(),
     def<"vantrel_book_OrderBook_set_trade_listener", [](B book, const Target<Book::TypedTradeListener> &l) {
+          auto replaced = frame::keep::set(token_of(book.ptr), kTradeListener, l.object, l.ptr);
           book->set_trade_listener(l.ptr);
-          frame::keep::set(token_of(book.ptr), kTradeListener, l.object, l.ptr);
         }, BookSelf, TradeListenerArg>(),
     def<"vantrel_book_OrderBook_set_order_book_listener", set_order_book_listener, BookSelf, BookListenerArg>(),
     def<"vantrel_book_OrderBook_set_logger", [](B book, const Target<vantrel::book::Logger> &l) {
+          auto replaced = frame::keep::set(token_of(book.ptr), kLogger, l.object, l.ptr);
           book->set_logger(l.ptr);
-          frame::keep::set(token_of(book.ptr), kLogger, l.object, l.ptr);
         }, BookSelf, LoggerArg>(),
 
     overloaded<"vantrel_book_OrderBook_add", add_prototypes,

@@ -1,5 +1,7 @@
 #include "frame/runtime.h"
 
+#include "frame/keep.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,9 @@ PyObject *this_str = nullptr;
 // exit: wrappers that die after that neither destroy nor report a leak.
 bool bindings_released = false;
 PyTypeObject *object_type = nullptr;
+// The same wrapper, made for the owning wrapper of a book: the collector
+// tracks it (see keep::report_through).
+PyTypeObject *collected_type = nullptr;
 PyTypeObject *packed_type = nullptr;
 // The deallocation of every class made by a class statement (Python's own
 // subclass deallocation), read from one such class at start-up.
@@ -43,7 +48,7 @@ bool in_main_interpreter() {
 void release_chain(PyObject *next) {
   while (next) {
     PyObject *after = nullptr;
-    if (Py_REFCNT(next) == 1 && Py_TYPE(next) == object_type) {
+    if (Py_REFCNT(next) == 1 && (Py_TYPE(next) == object_type || Py_TYPE(next) == collected_type)) {
       SwigPyObject *link = reinterpret_cast<SwigPyObject *>(next);
       after = link->next;
       link->next = nullptr;
@@ -57,9 +62,29 @@ void release_chain(PyObject *next) {
 // exit (the capsule may belong to another module of the ring).
 bool released(const ClassBinding *binding) { return !binding->new_args; }
 
+PyObject *dying = nullptr;
+
+// Runs the destroy function for the wrapper `argument` that stands for one
+// dying.
+PyObject *call_destroy(PyObject *destroy, PyObject *argument, PyObject *(*call)(PyObject *, PyObject *)) {
+  PyObject *outer = dying;
+  dying = argument;
+  PyObject *result = call(destroy, argument);
+  dying = outer;
+  return result;
+}
+
+PyObject *call_one(PyObject *destroy, PyObject *argument) { return PyObject_CallOneArg(destroy, argument); }
+PyObject *call_direct(PyObject *destroy, PyObject *argument) {
+  return PyCFunction_GET_FUNCTION(destroy)(PyCFunction_GET_SELF(destroy), argument);
+}
+
 void wrapper_dealloc(PyObject *self) {
   ++objects_changed;
+  const bool collected = Py_TYPE(self) == collected_type;
+  if (collected) PyObject_GC_UnTrack(self);
   SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
+  if (w->reports_kept) keep::wrapper_gone(self);
   ClassBinding *binding = w->type ? w->type->binding : nullptr;
   if (w->own == 1 && !bindings_released && !(binding && released(binding))) {
     PyObject *destroy = binding ? binding->destroy : nullptr;
@@ -77,17 +102,15 @@ void wrapper_dealloc(PyObject *self) {
           t->borrowed = w->borrowed;
           t->root = w->root;
           t->generation = w->generation;
-          result = PyObject_CallOneArg(destroy, temporary);
+          result = call_destroy(destroy, temporary, call_one);
           Py_DECREF(temporary);
         }
       } else {
         // The wrapper itself is the argument: it lives again for the call,
         // and one that the callable kept (a bound append, say) stays alive
         // without owning, since the destroy function has had it.
-        PyCFunction function = PyCFunction_GET_FUNCTION(destroy);
-        PyObject *bound = PyCFunction_GET_SELF(destroy);
         Py_SET_REFCNT(self, 1);
-        result = function(bound, self);
+        result = call_destroy(destroy, self, call_direct);
         Py_SET_REFCNT(self, Py_REFCNT(self) - 1);
         revived = Py_REFCNT(self) != 0;
       }
@@ -105,8 +128,13 @@ void wrapper_dealloc(PyObject *self) {
     }
   }
   release_chain(w->next);
-  PyObject_Free(self);
+  if (collected)
+    PyObject_GC_Del(self);
+  else
+    PyObject_Free(self);
 }
+
+int wrapper_traverse(PyObject *self, visitproc visit, void *arg) { return keep::traverse(self, visit, arg); }
 
 PyObject *wrapper_repr(PyObject *self) {
   SwigPyObject *w = reinterpret_cast<SwigPyObject *>(self);
@@ -273,22 +301,29 @@ bool init_runtime() {
     class_statement_dealloc = reinterpret_cast<PyTypeObject *>(probe)->tp_dealloc;
     Py_DECREF(probe);
   }
-  if (!object_type) {
-    object_type = make_type("SwigPyObject", sizeof(SwigPyObject), wrapper_dealloc);
-    if (!object_type) return false;
-    wrapper_number.nb_int = wrapper_int;
-    object_type->tp_as_number = &wrapper_number;
-    object_type->tp_repr = wrapper_repr;
-    object_type->tp_richcompare = wrapper_richcompare;
-    object_type->tp_methods = wrapper_methods;
-    if (PyType_Ready(object_type) < 0) return false;
+  wrapper_number.nb_int = wrapper_int;
+  for (PyTypeObject **kind : {&object_type, &collected_type}) {
+    if (*kind) continue;
+    PyTypeObject *t = make_type("SwigPyObject", sizeof(SwigPyObject), wrapper_dealloc);
+    if (!t) return false;
+    t->tp_as_number = &wrapper_number;
+    t->tp_repr = wrapper_repr;
+    t->tp_richcompare = wrapper_richcompare;
+    t->tp_methods = wrapper_methods;
+    if (kind == &collected_type) {
+      t->tp_flags |= Py_TPFLAGS_HAVE_GC;
+      t->tp_traverse = wrapper_traverse;
+      t->tp_free = PyObject_GC_Del;
+    }
+    if (PyType_Ready(t) < 0) return false;
     // The slot wrapper of tp_repr took the name first; the documented method
     // replaces it.
     PyMethodDef *repr_def = &wrapper_methods[5];
-    PyObject *repr_method = PyDescr_NewMethod(object_type, repr_def);
-    if (!repr_method || PyDict_SetItemString(object_type->tp_dict, "__repr__", repr_method) < 0) return false;
+    PyObject *repr_method = PyDescr_NewMethod(t, repr_def);
+    if (!repr_method || PyDict_SetItemString(t->tp_dict, "__repr__", repr_method) < 0) return false;
     Py_DECREF(repr_method);
-    PyType_Modified(object_type);
+    PyType_Modified(t);
+    *kind = t;
   }
   return this_str != nullptr;
 }
@@ -302,9 +337,11 @@ PyObject *this_name() { return this_str; }
 
 PyTypeObject *wrapper_type() { return object_type; }
 
+PyObject *dying_wrapper() { return dying; }
+
 bool is_wrapper(PyObject *object) {
   PyTypeObject *t = Py_TYPE(object);
-  if (t == object_type) return true;
+  if (t == object_type || t == collected_type) return true;
   // Another module's wrapper type has the same name.  Compared inline: every
   // proxy instance that an argument names is asked first.
   static constexpr char kName[] = "SwigPyObject";
@@ -322,8 +359,9 @@ bool is_wrapper(PyObject *object) {
 
 namespace {
 
-PyObject *new_wrapper(void *ptr, TypeRecord *type, int own) {
-  SwigPyObject *w = PyObject_New(SwigPyObject, object_type);
+PyObject *new_wrapper(void *ptr, TypeRecord *type, int own, bool collected = false) {
+  SwigPyObject *w = collected ? PyObject_GC_New(SwigPyObject, collected_type)
+                              : PyObject_New(SwigPyObject, object_type);
   if (!w) return nullptr;
   w->ptr = ptr;
   w->type = type;
@@ -332,6 +370,7 @@ PyObject *new_wrapper(void *ptr, TypeRecord *type, int own) {
   w->root = nullptr;
   w->generation = 0;
   w->borrowed = 0;
+  w->reports_kept = 0;
   return reinterpret_cast<PyObject *>(w);
 }
 
@@ -391,6 +430,11 @@ PyObject *wrap_pointer(void *ptr, TypeRecord *type, int flags) {
   if (!wrapper) return nullptr;
   if (!type || !type->binding || released(type->binding) || (flags & kNoProxy) || !this_str) return wrapper;
   return proxy_for(wrapper, type);
+}
+
+PyObject *wrap_collected(void *ptr, TypeRecord *type) {
+  if (!ptr) Py_RETURN_NONE;
+  return new_wrapper(ptr, type, 1, true);
 }
 
 PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t generation) {

@@ -26,6 +26,9 @@ struct SwigPyObject {
   // Set for pointers into native objects that the wrapper may never destroy,
   // whatever its ownership flag says.
   int32_t borrowed;
+  // Set while the wrapper reports to the collector what the binding keeps
+  // alive for its native object (see keep::report_through).
+  int32_t reports_kept;
 };
 
 enum WrapFlags : int {
@@ -41,9 +44,18 @@ PyObject *this_name();
 PyTypeObject *wrapper_type();
 bool is_wrapper(PyObject *object);
 
+// The wrapper whose destroy function runs because the wrapper is dying
+// (Python let go of its last reference), or null: a destroy function that
+// cannot destroy now must not refuse then, as nobody would see it.
+PyObject *dying_wrapper();
+
 // New reference: None for null, else a wrapper (or a proxy instance of the
 // bound class carrying it in "this").
 PyObject *wrap_pointer(void *ptr, TypeRecord *type, int flags);
+// An owning bare wrapper (no proxy) of a type that the collector can
+// track, for a native object that keeps Python objects alive through
+// keep::set: the wrapper reports them (keep::report_through).
+PyObject *wrap_collected(void *ptr, TypeRecord *type);
 // As wrap_pointer, for a pointer that stays valid only while `root` has
 // `generation` (see liveness below); never destroyed by the wrapper.
 PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t generation);

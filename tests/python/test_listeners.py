@@ -2,6 +2,7 @@
 books, their abstract members, failures, re-entry and lifetimes."""
 
 import gc
+import sys
 import weakref
 
 import pytest
@@ -546,6 +547,101 @@ def test_listener_kept_until_the_book_dies():
     del listener, book
     gc.collect()
     assert watch() is None
+
+
+def _listener_of(base):
+    """An instance of a listener class that ignores what it is told."""
+    methods = {name: (lambda self, *args: None)
+               for name in ("on_accept", "on_fill", "on_cancel", "on_order_book_change",
+                            "on_depth_change", "on_bbo_change")}
+    return type("Ignoring", (base,), methods)()
+
+
+SETTERS = [
+    (vantrel.DepthOrderBook, vantrel.OrderListener, "set_order_listener"),
+    (vantrel.vantrel_book_OrderBook, vantrel.OrderListener, "set_order_listener"),
+    (vantrel.DepthOrderBook, vantrel.vantrel_book_OrderBookListener, "set_order_book_listener"),
+    (vantrel.DepthOrderBook, vantrel.DepthListener, "set_depth_listener"),
+    (vantrel.DepthOrderBook, vantrel.DepthOrderBookBboListener, "set_bbo_listener"),
+]
+
+
+# The collector clears the objects of a cycle in an order that follows
+# which was made first and what each instance's dictionary holds first.
+@pytest.mark.parametrize("listener_first, book_before_this", [(False, False), (True, False), (True, True)])
+@pytest.mark.parametrize("book_class, base, setter", SETTERS)
+def test_a_book_and_a_listener_that_refers_back_to_it_are_collected(book_class, base, setter,
+                                                                    listener_first, book_before_this,
+                                                                    monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    if listener_first:
+        listener = _listener_of(base)
+        book = book_class("XYZ")
+    else:
+        book = book_class("XYZ")
+        listener = _listener_of(base)
+    if book_before_this:
+        listener.__dict__ = {"book": book, "this": listener.this}
+    else:
+        listener.book = book
+    getattr(book, setter)(listener)
+    book.add(make_order(True, 10, 5))
+    watches = [weakref.ref(book), weakref.ref(listener)]
+    del book, listener
+    gc.collect()
+    assert [w() for w in watches] == [None, None]
+    # Whichever the collector cleared first, nothing was refused on the way.
+    assert unraisable == []
+
+
+def test_a_book_subclass_that_keeps_its_listener_is_collected():
+    class Book(vantrel.DepthOrderBook):
+        def __init__(self):
+            super().__init__("XYZ")
+            self.listener = _listener_of(vantrel.OrderListener)
+            self.listener.book = self
+            self.set_order_listener(self.listener)
+
+    book = Book()
+    book.add(make_order(True, 10, 5))
+    watches = [weakref.ref(book), weakref.ref(book.listener)]
+    del book
+    gc.collect()
+    assert [w() for w in watches] == [None, None]
+
+
+def test_a_listener_only_its_live_book_keeps_survives_the_collector():
+    book = vantrel.DepthOrderBook()
+    listener = Recorder()
+    listener.book = book
+    book.set_order_listener(listener)
+    watch = weakref.ref(listener)
+    del listener
+    gc.collect()
+    order = make_order(True, 10, 1)
+    book.add(order)
+    assert watch().events == [("accept", oid(order))]
+    # A book that Python no longer owns is never destroyed: what it holds
+    # stays, cycle or not.
+    book.thisown = False
+    watches = [weakref.ref(book), watch]
+    del book
+    gc.collect()
+    assert all(w() is not None for w in watches)
+
+
+def test_a_held_listener_whose_wrapper_dies_lives_until_the_book_lets_go(book, recorder, monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    del recorder.this  # the wrapper dies; the book still holds the listener
+    assert unraisable == []
+    order = make_order(True, 10, 1)
+    book.add(order)
+    assert recorder.events == [("accept", oid(order))]
+    book.set_order_listener(None)  # destroyed here
+    book.add(make_order(True, 10, 1))
+    assert recorder.events == [("accept", oid(order))]
 
 
 def test_delete_of_a_held_listener_is_refused(book, recorder):

@@ -1,0 +1,103 @@
+"""Native allocations that fail (memory runs out inside the engine or the
+binding): the call raises MemoryError and leaves every object as it was."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+SHIM_SOURCE = pathlib.Path(__file__).parent / "support" / "failing_new.cpp"
+
+# What every script starts with: the shim's controls, and a loop that arms
+# each allocation count in turn until the call gets through unharmed.
+PRELUDE = """
+import ctypes, gc, sys
+import _vantrel, vantrel
+shim = ctypes.CDLL(None)
+
+def each_failure(call):
+    '''Runs call(n) with the n-th native allocation failing, for n = 1, 2, ...
+    until one runs with no failure; yields n and what the call raised.'''
+    for n in range(1, 200):
+        shim.failing_new_arm(n)
+        try:
+            call(n)
+            raised = None
+        except MemoryError as error:
+            raised = error
+        finally:
+            shim.failing_new_disarm()
+        if not shim.failing_new_thrown():
+            return
+        yield n, raised
+    raise AssertionError("the call always allocated again")
+"""
+
+
+@pytest.fixture(scope="module")
+def failing_new(tmp_path_factory):
+    if os.environ.get("LD_PRELOAD"):
+        pytest.skip("the process already preloads an allocator (sanitizer run)")
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    library = tmp_path_factory.mktemp("shim") / "libfailing_new.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(SHIM_SOURCE)],
+                   check=True, capture_output=True)
+
+    def run(code):
+        env = dict(os.environ, LD_PRELOAD=str(library))
+        done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    return run
+
+
+def test_setting_a_listener_without_memory_keeps_the_one_set_before(failing_new):
+    out = failing_new("""
+        def listener_of(base):
+            def told(self, *args):
+                self.told += 1
+            methods = {name: told for name in ("on_accept", "on_order_book_change",
+                                               "on_depth_change", "on_bbo_change")}
+            listener = type("Counting", (base,), methods)()
+            listener.told = 0
+            return listener
+
+        failures = 0
+        for setter, base, delete in [
+                ("set_order_listener", vantrel.OrderListener, _vantrel.delete_OrderListener),
+                ("set_order_book_listener", vantrel.vantrel_book_OrderBookListener,
+                 _vantrel.delete_vantrel_book_OrderBookListener),
+                ("set_depth_listener", vantrel.DepthListener, _vantrel.delete_DepthListener),
+                ("set_bbo_listener", vantrel.DepthOrderBookBboListener,
+                 _vantrel.delete_DepthOrderBookBboListener)]:
+            book = vantrel.DepthOrderBook()
+            before = listener_of(base)
+            getattr(book, setter)(before)
+            made = [listener_of(base)]  # made before the failures are armed
+            for n, raised in each_failure(lambda n: getattr(book, setter)(made[-1])):
+                new, _ = made[-1], made.append(listener_of(base))
+                if raised is None:  # the failure was the binding's own to bear
+                    getattr(book, setter)(before)
+                    continue
+                failures += 1
+                # The book still holds the listener set before, and only that one.
+                try:
+                    delete(before)
+                    sys.exit(f"{setter}, failure {n}: the listener set before is not held")
+                except RuntimeError:
+                    pass
+                delete(new)
+                told = before.told
+                book.add(vantrel.SimpleOrder(n % 2 == 0, 10, 1))
+                assert before.told > told, (setter, n)
+        print("failures", failures)
+    """)
+    assert int(out.split()[-1]) > 0
