@@ -3,6 +3,7 @@
 #include "simple/simple_order.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace kit {
@@ -42,6 +43,7 @@ std::string site_text(Site site, const char *spelled) {
 }  // namespace
 
 bool argument_error(int code, Site site, const char *spelled) {
+  if (code == kMemoryError && PyErr_Occurred()) return false;  // MemoryError, as it is
   if (code == kError) code = kTypeError;
   raise_by_code(code, site_text(site, spelled).c_str());
   return false;
@@ -268,29 +270,38 @@ int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, vo
 
 }  // namespace
 
-int read_string(PyObject *o, std::string &out, bool &is_null) {
+int read_string(PyObject *o, std::string *out, bool &is_null) {
   is_null = false;
   if (o == Py_None) {
     is_null = true;
     return 0;
   }
+  const char *bytes = nullptr;
+  size_t size = 0;
   if (PyUnicode_Check(o)) {
-    Py_ssize_t size = 0;
-    const char *bytes = PyUnicode_AsUTF8AndSize(o, &size);
+    Py_ssize_t length = 0;
+    bytes = PyUnicode_AsUTF8AndSize(o, &length);
     if (!bytes) {
+      if (out && PyErr_ExceptionMatches(PyExc_MemoryError)) return kMemoryError;
       PyErr_Clear();
       return kTypeError;
     }
-    out.assign(bytes, static_cast<size_t>(size));
-    return 0;
+    if (!out) return 0;
+    size = static_cast<size_t>(length);
+  } else if (SwigPyObject *w = frame::find_wrapper(o); w && w->type == types::record(types::Char) && w->ptr) {
+    if (!out) return 0;
+    bytes = static_cast<const char *>(w->ptr);
+    size = std::strlen(bytes);
+  } else {
+    return kTypeError;
   }
-  if (SwigPyObject *w = frame::find_wrapper(o)) {
-    if (w->type == types::record(types::Char) && w->ptr) {
-      out.assign(static_cast<const char *>(w->ptr));
-      return 0;
-    }
+  try {
+    out->assign(bytes, size);
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    return kMemoryError;
   }
-  return kTypeError;
+  return 0;
 }
 
 // A str for any length: a wrapper of the bytes would point into a string

@@ -156,7 +156,10 @@ using I64 = Integer<int64_t, Spelled>;
 
 // Reads a str (strict UTF-8, NUL kept) or a bare char * wrapper.
 // Returns 0, kTypeError, or kNullReference for None.
-int read_string(PyObject *o, std::string &out, bool &is_null);
+// Reads a str (or a wrapper of a C string) into `out`; with no `out`, only
+// says whether it would.  A str that cannot be encoded is a type error; a
+// failure to allocate sets MemoryError and gives kMemoryError.
+int read_string(PyObject *o, std::string *out, bool &is_null);
 
 template <Text Spelled = "std::string const &">
 struct String {
@@ -164,7 +167,7 @@ struct String {
   static bool check(PyObject *o);
   static bool convert(PyObject *o, value &out, Site site) {
     bool is_null = false;
-    int code = read_string(o, out, is_null);
+    int code = read_string(o, &out, is_null);
     if (code == 0 && !is_null) return true;
     if (is_null) return null_reference(site, Spelled.s);
     return argument_error(code, site, Spelled.s);
@@ -180,7 +183,7 @@ struct CString {
   };
   static bool check(PyObject *o);
   static bool convert(PyObject *o, value &out, Site site) {
-    int code = read_string(o, out.text, out.is_null);
+    int code = read_string(o, &out.text, out.is_null);
     return code == 0 || argument_error(code, site, Spelled.s);
   }
   static const char *pass(const value &v) { return v.is_null ? nullptr : v.text.c_str(); }
@@ -439,13 +442,17 @@ struct Sig {
     MemoHold hold;
     std::tuple<typename K::value...> values;
     const uint64_t before = frame::objects_changed;
-    bool converted = convert_all(name, items, values, std::index_sequence_for<K...>{});
-    memo_off(hold);  // before the engine runs: it may call back into Python
-    if (!converted) return nullptr;
-    if (frame::objects_changed != before && !convert_again(name, items, values)) return nullptr;
+    bool memo_on = true;
+    // The conversions too may fail to allocate (a string's copy, a message).
     try {
+      bool converted = convert_all(name, items, values, std::index_sequence_for<K...>{});
+      memo_off(hold);  // before the engine runs: it may call back into Python
+      memo_on = false;
+      if (!converted) return nullptr;
+      if (frame::objects_changed != before && !convert_again(name, items, values)) return nullptr;
       return invoke(values, std::index_sequence_for<K...>{});
     } catch (...) {
+      if (memo_on) memo_off(hold);
       translate_exception();
       return nullptr;
     }
@@ -607,16 +614,14 @@ PyMethodDef attach() {
 
 template <Text Spelled>
 bool String<Spelled>::check(PyObject *o) {
-  std::string ignored;
   bool is_null = false;
-  return read_string(o, ignored, is_null) == 0;
+  return read_string(o, nullptr, is_null) == 0;
 }
 
 template <Text Spelled>
 bool CString<Spelled>::check(PyObject *o) {
-  std::string ignored;
   bool is_null = false;
-  return read_string(o, ignored, is_null) == 0;
+  return read_string(o, nullptr, is_null) == 0;
 }
 
 }  // namespace kit

@@ -101,3 +101,20 @@ def test_setting_a_listener_without_memory_keeps_the_one_set_before(failing_new)
         print("failures", failures)
     """)
     assert int(out.split()[-1]) > 0
+
+
+def test_a_string_argument_without_memory_is_a_memory_error(failing_new):
+    out = failing_new("""
+        symbol = "ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 3  # too long to be kept in place
+        book = vantrel.DepthOrderBook("XYZ")
+        failures = 0
+        for call in (lambda n: book.set_symbol(symbol + str(n)),
+                     lambda n: vantrel.DepthOrderBook(symbol)):
+            for n, raised in each_failure(call):
+                failures += raised is not None
+            assert book.symbol() != "", book.symbol()
+        book.set_symbol(symbol)
+        assert book.symbol() == symbol
+        print("failures", failures)
+    """)
+    assert int(out.split()[-1]) > 0
