@@ -69,8 +69,15 @@ class ExcessLevels {
   }
   const DepthLevel &best() const { return levels_.back(); }
   void pop_best() { levels_.pop_back(); }
+  // Room for `count` more levels without allocating.
+  void make_room(std::size_t count) {
+    if (levels_.capacity() - levels_.size() < count) grow(count);
+  }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t count) {
+    levels_.reserve(levels_.size() + std::max(count, levels_.size()));
+  }
   static bool worse(Price price, Price than) { return IS_BID ? price < than : price > than; }
   // The first level not worse than `price`.  Prices are distinct integers,
   // so at most `d + 1` levels lie from `price` to the best level `d` ticks
@@ -126,6 +133,15 @@ class Depth {
   DepthLevel *asks() { return levels_ + SIZE; }
   DepthLevel *last_bid_level() { return levels_ + (SIZE - 1); }
   DepthLevel *last_ask_level() { return levels_ + (2 * SIZE - 1); }
+
+  // Room for `bid_levels` and `ask_levels` more levels on each side, so that
+  // opening them cannot fail for want of memory (each may push a visible
+  // level out into the excess ones).  Throws std::bad_alloc having changed
+  // nothing.
+  void make_room(std::size_t bid_levels, std::size_t ask_levels) {
+    excess_bids_.make_room(bid_levels);
+    excess_asks_.make_room(ask_levels);
+  }
 
   // One order of qty enters the level at price.  A visible add raises the
   // change id by exactly one; an add to an excess level moves no id.

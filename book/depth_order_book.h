@@ -35,6 +35,20 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   DepthTracker &depth() { return depth_; }
   const DepthTracker &depth() const { return depth_; }
 
+  // The depth makes room for the levels an operation may open before the
+  // book changes anything: its hooks run while the events are delivered,
+  // when a failure to allocate could no longer undo the book's change.
+  // An entering order opens at most one level, and so does each stop order
+  // that it releases.
+  bool add(const OrderPtr &order, OrderConditions conditions = 0) override {
+    make_depth_room();
+    return Base::add(order, conditions);
+  }
+  bool replace(const OrderPtr &order, int64_t size_delta = 0, Price new_price = 0) override {
+    make_depth_room();
+    return Base::replace(order, size_delta, new_price);
+  }
+
  protected:
   // Each hook reads the order's side and price as they are when it runs.
   void on_accept(const OrderPtr &order, Quantity quantity) override;
@@ -51,6 +65,10 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   const TypedCallback *event_about(int32_t kind, const OrderPtr &order) const {
     const TypedCallback *event = this->delivered_event();
     return event != nullptr && event->type == kind && event->order == order ? event : nullptr;
+  }
+
+  void make_depth_room() {
+    depth_.make_room(1 + this->stopBids().size(), 1 + this->stopAsks().size());
   }
 
   DepthTracker depth_;

@@ -861,6 +861,57 @@ TEST(FailureProperty, ReleasedWaveWithoutMemoryLosesNoOrder) {
   EXPECT_EQ(book.bids().begin()->second.ptr(), second);
 }
 
+// Opening a level beyond the fifth grows the depth's excess levels.  With no
+// memory for that the operation fails before the book changes: the depth
+// hooks run during delivery, where the failure could only be reported.
+template <class Book, class Make>
+void OpeningAnExcessLevelWithoutMemory(Make make) {
+  Book book;
+  std::vector<decltype(make(true, 1, 1))> orders;
+  for (Price price = 100; price <= 105; ++price) orders.push_back(make(true, price, 10));
+  orders.push_back(make(true, 105, 10));
+  for (auto &order : orders) book.add(order);
+  // The freed node of a cancelled order is reused: the add needs no memory
+  // of the book's own, only the depth's (level 100 is its only excess one).
+  book.cancel(orders[6]);
+  auto entering = make(true, 90, 10);
+  bool done[2] = {false, false};
+  auto step = [&](int which) {
+    if (which == 0)
+      book.add(entering);
+    else
+      book.replace(orders[5], 0, 80);  // the best level moves out of view
+    done[which] = true;
+  };
+  for (int which = 0; which < 2; ++which) {
+    out_of_memory = true;
+    try {
+      step(which);
+    } catch (const std::bad_alloc &) {
+    }
+    out_of_memory = false;
+    // Either it went through or the book is as it was: never a book that
+    // the depth no longer follows.
+    EXPECT_EQ(in_step::depth_differs(book), "") << "step " << which;
+    EXPECT_EQ(book.bids().size(), done[0] ? 7u : 6u);
+  }
+  for (int which = 0; which < 2; ++which)
+    if (!done[which]) step(which);
+  EXPECT_EQ(in_step::depth_differs(book), "");
+  EXPECT_EQ(book.bids().size(), 7u);
+  EXPECT_EQ(book.depth().bids()[0].price(), 104u);
+}
+
+TEST(FailureProperty, OpeningAnExcessLevelWithoutMemoryChangesNothing) {
+  OpeningAnExcessLevelWithoutMemory<DepthOrderBook<SharedOrder, 5>>(
+      [](bool buy, Price price, Quantity qty) { return std::make_shared<SimpleOrder>(buy, price, qty); });
+  std::deque<SimpleOrder> plain;  // the simple book's caller keeps its orders
+  OpeningAnExcessLevelWithoutMemory<SimpleOrderBook<5>>([&](bool buy, Price price, Quantity qty) {
+    plain.emplace_back(buy, price, qty);
+    return &plain.back();
+  });
+}
+
 }  // namespace
 
 // Every allocation of the test program goes through the plan of the run in
