@@ -40,16 +40,17 @@ def _book_repr(book: Any) -> str:
 class vantrel_book_OrderBook(Proxy):
     """The limit order book of one instrument.
 
-    ``add(order, conditions=0) -> bool`` enters an order (True when it traded
+    ``add(order[, conditions]) -> bool`` enters an order (True when it traded
     on entry), ``cancel(order)`` removes a resting or held stop order and
-    ``replace(order, size_delta=0, new_price=0) -> bool`` changes a resting
-    order (0 keeps the quantity or the price; True when it traded at once).
+    ``replace(order[, size_delta[, new_price]]) -> bool`` changes a resting
+    order (0 or an argument left out keeps the quantity or the price; True
+    when it traded at once).  Arguments are passed by position only.
     Each changes the book at once and delivers the resulting events before it
     returns: first to the book's own hooks, then to the listeners that are set.
     """
 
     def __init__(self, *args: Any) -> None:
-        """``vantrel_book_OrderBook(symbol="unknown")``."""
+        """``vantrel_book_OrderBook([symbol])``; the symbol is "unknown" when left out."""
         _vantrel.vantrel_book_OrderBook_swiginit(
             self, _vantrel.new_vantrel_book_OrderBook(director_arg(self, vantrel_book_OrderBook), *args))
 
@@ -195,7 +196,7 @@ class DepthOrderBook(vantrel_book_OrderBook):
     """
 
     def __init__(self, *args: Any) -> None:
-        """``DepthOrderBook(symbol="unknown")``."""
+        """``DepthOrderBook([symbol])``; the symbol is "unknown" when left out."""
         _vantrel.DepthOrderBook_swiginit(
             self, _vantrel.new_DepthOrderBook(director_arg(self, DepthOrderBook), *args))
 

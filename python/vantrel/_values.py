@@ -29,11 +29,11 @@ class OrderTracker(Proxy):
     """The book's record of one order: its open and reserved quantity and its conditions."""
 
     def __init__(self, *args: Any) -> None:
-        """``OrderTracker(order, conditions=0)``; the order must not be None."""
+        """``OrderTracker(order[, conditions])``, by position; the order must not be None."""
         _vantrel.OrderTracker_swiginit(self, _vantrel.new_OrderTracker(*args))
 
     def change_qty(self, size_delta: int) -> None:
-        """Adds a signed change to the open quantity (never below zero)."""
+        """Adds a signed change to the open quantity; a reduction beyond it raises RuntimeError."""
         return _vantrel.OrderTracker_change_qty(self, size_delta)
 
     def fill(self, qty: int) -> None:

@@ -48,12 +48,20 @@ class ComparablePrice(Proxy):
     def isMarket(self) -> bool:
         return _vantrel.ComparablePrice_isMarket(self)
 
+    # Neither text fails: a key whose native part is gone shows the plain
+    # proxy form.
     def __str__(self) -> str:
-        side = "Buy at " if self.isBuy() else "Sell at "
-        return side + ("Market" if self.isMarket() else str(self.price()))
+        try:
+            side = "Buy at " if self.isBuy() else "Sell at "
+            return side + ("Market" if self.isMarket() else str(self.price()))
+        except Exception:  # noqa: BLE001 - a representation never fails
+            return Proxy.__repr__(self)
 
     def __repr__(self) -> str:
-        return f"ComparablePrice({self.isBuy()}, {self.price()})"
+        try:
+            return f"ComparablePrice({self.isBuy()}, {self.price()})"
+        except Exception:  # noqa: BLE001 - a representation never fails
+            return Proxy.__repr__(self)
 
     __swig_destroy__ = _vantrel.delete_ComparablePrice
 

@@ -64,3 +64,12 @@ def test_text_form_and_accessors(is_buy, price, text):
     p = CP(is_buy, price)
     assert str(p) == text
     assert p.isBuy() is is_buy and p.price() == price and p.isMarket() is (price == 0)
+
+
+def test_text_forms_of_a_key_without_its_native_part():
+    destroyed = CP(True, 100)
+    _vantrel.delete_ComparablePrice(destroyed)
+    never_made = CP.__new__(CP)
+    for p in (destroyed, never_made):
+        assert repr(p).startswith("<vantrel._vocabulary.ComparablePrice; proxy of")
+        assert str(p) == repr(p)
