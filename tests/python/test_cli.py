@@ -443,6 +443,9 @@ def test_replay_from_standard_input_and_a_broken_line_of_bytes(tmp_path):
     ("add,b1,buy,,1", "add needs a price"),
     ("add,b1,buy,100,1,,,extra", "8 fields, at most 7 expected"),
     ("add,b1,buy,18446744073709551616,1", "is larger than the largest allowed"),
+    # Two such orders at one price would wrap the level's total.
+    ("add,b1,buy,100,18446744073709551615", r"quantity 18446744073709551615 is larger than the largest allowed \(1000000000000\)"),
+    ("replace,b1,,,-1000000000001", "size change -1000000000001 is larger than the largest allowed"),
     ("add,b1,buy,100,1,,4294967296", "conditions 4294967296 is larger"),
     ("cancel", "cancel needs an order id"),
     ("cancel,b1,buy,100", "cancel takes no price"),

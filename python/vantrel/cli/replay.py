@@ -22,7 +22,8 @@ names them in another order:
   price       whole ticks; 0 or 'market' is a market order.  For replace the
               new price (empty or 0 keeps it); for market_price the price
   qty         for add the quantity; for replace the signed size change
-              (-4, +5; empty keeps it)
+              (-4, +5; empty keeps it); at most 10**12 either way, so that a
+              level's total stays far from the unsigned 64-bit range
   stop_price  add only; empty or 0 for no stop
   conditions  add only: empty, aon (all-or-none), ioc (immediate-or-cancel),
               fok (fill-or-kill), names joined with '+', or the number
@@ -55,6 +56,9 @@ _U64 = (1 << 64) - 1
 _U32 = (1 << 32) - 1
 _I64_MIN = -(1 << 63)
 _I64_MAX = (1 << 63) - 1
+# As the demo's largest order: a thousand thousand such orders at one price
+# still total well below 2**64, where a level's quantity would wrap.
+_QTY_LIMIT = 10**12
 
 _SIDES = {"buy": True, "b": True, "sell": False, "s": False}
 _CONDITION_NAMES = {
@@ -149,7 +153,7 @@ def parse_action(line: int, cells: list[str], columns: tuple[str, ...] = COLUMNS
             raise LineError("add needs a quantity")
         return Action(line, action, order, is_buy,
                       price=_price(values["price"], "price"),
-                      qty=_unsigned(values["qty"], "quantity", _U64),
+                      qty=_unsigned(values["qty"], "quantity", _QTY_LIMIT),
                       stop_price=_price(values["stop_price"], "stop price") if values["stop_price"] else 0,
                       conditions=_conditions(values["conditions"]))
     if action == "cancel":
@@ -189,6 +193,8 @@ def _signed(text: str, what: str) -> int:
     value = _whole(text, what)
     if not _I64_MIN <= value <= _I64_MAX:
         raise LineError(f"{what} {value} is outside the 64-bit signed range")
+    if abs(value) > _QTY_LIMIT:
+        raise LineError(f"{what} {value} is larger than the largest allowed ({_QTY_LIMIT})")
     return value
 
 
