@@ -237,6 +237,13 @@ inline frame::MethodName on_trade{"on_trade"};
 inline frame::MethodName on_order_book_change{"on_order_book_change"};
 }  // namespace names
 
+// The members whose forwarded calls set an in-call flag (the protected
+// ones), for the directors to make their flags up front.
+#define VANTREL_FLAGGED_MEMBERS                                                                     \
+  {"perform_callback", "match_order", "on_accept", "on_accept_stop", "on_trigger_stop", "on_reject", \
+   "on_fill", "on_cancel", "on_cancel_stop", "on_cancel_reject", "on_replace", "on_replace_reject",  \
+   "on_trade", "on_order_book_change"}
+
 // ---- plain books ------------------------------------------------------------------
 
 class PlainBook final : public Book {
@@ -295,7 +302,7 @@ class BookDirector : public Base, public Swig::Director {
   };
 
   BookDirector(PyObject *self, const char *class_name, const std::string &symbol)
-      : Base(symbol), Swig::Director(self), class_name_(class_name) {}
+      : Base(symbol), Swig::Director(self), class_name_(class_name), flags_(VANTREL_FLAGGED_MEMBERS) {}
 
   bool in_call(const std::string &name) const override { return flags_.get(name); }
   void set_in_call(const std::string &name, bool flag) override { flags_.set(name, flag); }
@@ -481,7 +488,8 @@ class SwigDirector_DepthOrderBook final : public BookDirector<DepthBook> {
 // Forwards perform_callback only; it is public.
 class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Director {
  public:
-  explicit SwigDirector_SimpleOrderBook(PyObject *self) : SimpleBook(), Swig::Director(self) {}
+  explicit SwigDirector_SimpleOrderBook(PyObject *self)
+      : SimpleBook(), Swig::Director(self), flags_(VANTREL_FLAGGED_MEMBERS) {}
 
   bool in_call(const std::string &name) const override { return flags_.get(name); }
   void set_in_call(const std::string &name, bool flag) override { flags_.set(name, flag); }

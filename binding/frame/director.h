@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,6 +150,16 @@ Director *director_of(T *object) {
 // forwarded call of a protected member.
 class InCallFlags {
  public:
+  InCallFlags() = default;
+  // With an entry made for each of the class's protected members, whose
+  // flags are then set and cleared without allocating: a call whose flag
+  // could not be recorded for want of memory would fail, and the engine's
+  // own hook with it.
+  explicit InCallFlags(std::initializer_list<const char *> names) {
+    entries_.reserve(names.size());
+    for (const char *name : names) entry(name);
+  }
+
   bool get(const std::string &name) const {
     const Entry *e = find(name);
     return e != nullptr && e->flag;

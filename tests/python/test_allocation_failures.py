@@ -118,3 +118,31 @@ def test_a_string_argument_without_memory_is_a_memory_error(failing_new):
         print("failures", failures)
     """)
     assert int(out.split()[-1]) > 0
+
+
+def test_a_book_subclass_keeps_its_depth_when_a_hook_finds_no_memory(failing_new):
+    out = failing_new("""
+        class Plain(vantrel.DepthOrderBook):  # its hooks hand the calls back
+            pass
+
+        def depth_follows_the_book(book):
+            depth = [(level.price(), level.aggregate_qty())
+                     for level in book.depth().get_bid_levels() if level.price()]
+            book_levels = {}
+            for key, tracker in book.bids().items():
+                book_levels[key.price()] = book_levels.get(key.price(), 0) + tracker.open_qty()
+            return depth == sorted(book_levels.items(), reverse=True)
+
+        book = Plain()
+        order = vantrel.SimpleOrder(True, 100, 10)
+        book.add(order)
+        failures = 0
+        for n, raised in each_failure(lambda n: book.cancel(order)):
+            failures += 1
+            assert depth_follows_the_book(book), (n, raised)
+            if not len(book.bids()):
+                order = vantrel.SimpleOrder(True, 100, 10)
+                book.add(order)
+        print("failures", failures)
+    """)
+    assert int(out.split()[-1]) >= 0
