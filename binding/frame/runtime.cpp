@@ -64,6 +64,20 @@ bool released(const ClassBinding *binding) { return !binding->new_args; }
 
 PyObject *dying = nullptr;
 
+// The destroy functions of the records that no class binds (see
+// set_native_destroy).
+std::unordered_map<const TypeRecord *, NativeDestroy> &native_destroys() {
+  static std::unordered_map<const TypeRecord *, NativeDestroy> map;
+  return map;
+}
+
+NativeDestroy native_destroy_of(const TypeRecord *type) {
+  if (!type) return nullptr;
+  auto &map = native_destroys();
+  auto it = map.find(type);
+  return it == map.end() ? nullptr : it->second;
+}
+
 // Runs the destroy function for the wrapper `argument` that stands for one
 // dying.
 PyObject *call_destroy(PyObject *destroy, PyObject *argument, PyObject *(*call)(PyObject *, PyObject *)) {
@@ -121,6 +135,8 @@ void wrapper_dealloc(PyObject *self) {
         w->own = 0;
         return;
       }
+    } else if (NativeDestroy native = native_destroy_of(w->type)) {
+      native(w->ptr);
     } else {
       std::printf("swig/python detected a memory leak of type '%s', no destructor found.\n",
                   pretty_name(w->type));
@@ -338,6 +354,8 @@ PyObject *this_name() { return this_str; }
 PyTypeObject *wrapper_type() { return object_type; }
 
 PyObject *dying_wrapper() { return dying; }
+
+void set_native_destroy(const TypeRecord *type, NativeDestroy destroy) { native_destroys()[type] = destroy; }
 
 bool is_wrapper(PyObject *object) {
   PyTypeObject *t = Py_TYPE(object);

@@ -44,6 +44,12 @@ PyObject *this_name();
 PyTypeObject *wrapper_type();
 bool is_wrapper(PyObject *object);
 
+// How an owning wrapper of a record that no class binds destroys its
+// native object (a copy of a failure that an exception carries, say);
+// without one it reports a leak and leaves the object alone.
+typedef void (*NativeDestroy)(void *);
+void set_native_destroy(const TypeRecord *type, NativeDestroy destroy);
+
 // The wrapper whose destroy function runs because the wrapper is dying
 // (Python let go of its last reference), or null: a destroy function that
 // cannot destroy now must not refuse then, as nobody would see it.

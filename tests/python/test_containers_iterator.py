@@ -125,6 +125,10 @@ def test_different_iterator_kinds_raise_runtime_error(v, operation, capfd):
     m = vantrel.OrderTrackerMap()
     with pytest.raises(RuntimeError):
         operation(v.begin(), m.begin())
+    # The carried copy goes with the exception's value, reported as no leak.
+    del carried, info
+    gc.collect()
+    assert "memory leak" not in capfd.readouterr().out
 
 
 def test_operator_functions_return_not_implemented(v):
