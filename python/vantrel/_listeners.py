@@ -17,7 +17,7 @@ on it alive while they are set.
 from __future__ import annotations
 
 import weakref
-from typing import TYPE_CHECKING, Any, Optional
+from typing import TYPE_CHECKING, Any
 
 import _vantrel
 
@@ -46,7 +46,7 @@ class OrderListener(Proxy):
         """A held stop order was released; does nothing unless overridden."""
         return _vantrel.OrderListener_on_trigger_stop(self, order)
 
-    def on_reject(self, order: SimpleOrder, reason: Optional[str]) -> None:
+    def on_reject(self, order: SimpleOrder, reason: str) -> None:
         return _vantrel.OrderListener_on_reject(self, order, reason)
 
     def on_fill(self, order: SimpleOrder, matched_order: SimpleOrder, fill_qty: int, fill_price: int) -> None:
@@ -55,13 +55,13 @@ class OrderListener(Proxy):
     def on_cancel(self, order: SimpleOrder) -> None:
         return _vantrel.OrderListener_on_cancel(self, order)
 
-    def on_cancel_reject(self, order: SimpleOrder, reason: Optional[str]) -> None:
+    def on_cancel_reject(self, order: SimpleOrder, reason: str) -> None:
         return _vantrel.OrderListener_on_cancel_reject(self, order, reason)
 
     def on_replace(self, order: SimpleOrder, size_delta: int, new_price: int) -> None:
         return _vantrel.OrderListener_on_replace(self, order, size_delta, new_price)
 
-    def on_replace_reject(self, order: SimpleOrder, reason: Optional[str]) -> None:
+    def on_replace_reject(self, order: SimpleOrder, reason: str) -> None:
         return _vantrel.OrderListener_on_replace_reject(self, order, reason)
 
     __swig_destroy__ = _vantrel.delete_OrderListener
@@ -82,7 +82,7 @@ class vantrel_book_OrderBookListener(Proxy):
         _vantrel.vantrel_book_OrderBookListener_swiginit(
             self, _vantrel.new_vantrel_book_OrderBookListener(director_arg(self, vantrel_book_OrderBookListener)))
 
-    def on_order_book_change(self, book: Optional[DepthOrderBook]) -> None:
+    def on_order_book_change(self, book: DepthOrderBook) -> None:
         return _vantrel.vantrel_book_OrderBookListener_on_order_book_change(self, book)
 
     __swig_destroy__ = _vantrel.delete_vantrel_book_OrderBookListener
@@ -102,7 +102,7 @@ class OrderBookListener(Proxy):
     def __init__(self) -> None:
         _vantrel.OrderBookListener_swiginit(self, _vantrel.new_OrderBookListener(director_arg(self, OrderBookListener)))
 
-    def on_order_book_change(self, book: Optional[SimpleOrderBook]) -> None:
+    def on_order_book_change(self, book: SimpleOrderBook) -> None:
         return _vantrel.OrderBookListener_on_order_book_change(self, book)
 
     __swig_destroy__ = _vantrel.delete_OrderBookListener
@@ -126,7 +126,7 @@ class DepthListener(Proxy):
     def __init__(self) -> None:
         _vantrel.DepthListener_swiginit(self, _vantrel.new_DepthListener(director_arg(self, DepthListener)))
 
-    def on_depth_change(self, book: Optional[DepthOrderBook], depth: Optional[vantrel_book_Depth]) -> None:
+    def on_depth_change(self, book: DepthOrderBook, depth: vantrel_book_Depth) -> None:
         return _vantrel.DepthListener_on_depth_change(self, book, depth)
 
     __swig_destroy__ = _vantrel.delete_DepthListener
@@ -150,7 +150,7 @@ class DepthOrderBookBboListener(Proxy):
         _vantrel.DepthOrderBookBboListener_swiginit(
             self, _vantrel.new_DepthOrderBookBboListener(director_arg(self, DepthOrderBookBboListener)))
 
-    def on_bbo_change(self, book: Optional[DepthOrderBook], depth: Optional[vantrel_book_Depth]) -> None:
+    def on_bbo_change(self, book: DepthOrderBook, depth: vantrel_book_Depth) -> None:
         return _vantrel.DepthOrderBookBboListener_on_bbo_change(self, book, depth)
 
     __swig_destroy__ = _vantrel.delete_DepthOrderBookBboListener

@@ -99,6 +99,9 @@ def test_demo_json_summary(capsys):
 @pytest.mark.parametrize("args, message", [
     (["--orders", "-1"], "must not be negative"),
     (["--orders", "many"], "not a whole number"),
+    (["--orders", "1_000"], "not a whole number"),
+    (["--orders", "\u0663"], "not a whole number"),  # a digit of another script
+    (["--plot", ""], "needs a file name"),
     (["--max-qty", "0"], "must be at least 1"),
     (["--start-price", "5"], "at least 20"),
     (["--start-price", str(1 << 62)], "must be below 4,611,686,018,427,387,904 ticks"),
@@ -160,10 +163,11 @@ def test_progress_bar_only_on_a_terminal_and_only_when_long(monkeypatch):
     assert quiet.getvalue() == ""
 
 
-def test_plot_writes_a_png(tmp_path):
+@pytest.mark.parametrize("name, written", [("session.png", "session.png"), ("session", "session.png")])
+def test_plot_writes_a_png(tmp_path, name, written):
     pytest.importorskip("matplotlib")
-    target = tmp_path / "session.png"
-    proc = run_cli("demo", "--orders", "2000", "--plot", str(target))
+    target = tmp_path / written
+    proc = run_cli("demo", "--orders", "2000", "--plot", str(tmp_path / name))
     assert proc.returncode == 0, proc.stderr
     assert target.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert f"plot written to {target}" in proc.stdout
@@ -413,15 +417,44 @@ def test_replay_columns_in_the_order_of_the_header(tmp_path):
     ("action,side,price\n", "no 'id' column"),
 ])
 def test_replay_bad_header_stops_at_once(tmp_path, text, message):
-    proc = run_cli("replay", str(write(tmp_path, text + "add,b1,buy,1,1\n")))
-    assert proc.returncode == 2
-    assert message in proc.stderr
+    for events in ([], ["--events"]):
+        proc = run_cli("replay", *events, str(write(tmp_path, text + "add,b1,buy,1,1\n")))
+        assert proc.returncode == 2
+        assert message in proc.stderr
+        assert proc.stdout == ""  # not even the events' header row
 
 
 def test_replay_unreadable_file():
-    proc = run_cli("replay", "/no/such/file.csv")
-    assert proc.returncode == 2
-    assert proc.stderr.strip() == "vantrel replay: cannot read /no/such/file.csv: No such file or directory"
+    for events in ([], ["--events"]):
+        proc = run_cli("replay", *events, "/no/such/file.csv")
+        assert proc.returncode == 2
+        assert proc.stderr.strip() == "vantrel replay: cannot read /no/such/file.csv: No such file or directory"
+        assert proc.stdout == ""
+
+
+def test_replay_events_of_a_file_without_actions_are_the_header_row(tmp_path):
+    proc = run_cli("replay", "--events", str(write(tmp_path, "action,id,side,price,qty\n")))
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "line,event,order,side,qty,price,matched,reason,bid,ask\n"
+
+
+@pytest.mark.parametrize("args, stream", [(["--help"], "stdout"), (["--version"], "stdout"),
+                                          (["demo", "--orders", "10"], "stdout"),
+                                          (["replay", "-"], "stdin")])
+def test_a_closed_or_full_standard_stream_is_a_message(args, stream):
+    if stream == "stdin":
+        proc = subprocess.run([sys.executable, "-m", "vantrel", *args], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=120,
+                              preexec_fn=lambda: os.close(0))
+        assert proc.returncode == 2
+        assert proc.stderr.strip() == "vantrel replay: cannot read <stdin>: standard input is closed"
+        return
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run([sys.executable, "-m", "vantrel", *args], stdout=full,
+                              stderr=subprocess.PIPE, text=True, timeout=120)
+    assert proc.returncode == 1
+    assert "Traceback" not in proc.stderr
+    assert "cannot write the output" in proc.stderr
 
 
 def test_replay_from_standard_input_and_a_broken_line_of_bytes(tmp_path):
@@ -443,6 +476,7 @@ def test_replay_from_standard_input_and_a_broken_line_of_bytes(tmp_path):
     ("add,b1,buy,,1", "add needs a price"),
     ("add,b1,buy,100,1,,,extra", "8 fields, at most 7 expected"),
     ("add,b1,buy,18446744073709551616,1", "is larger than the largest allowed"),
+    ("add,b1,buy,100,1_000", "quantity must be a whole number, got '1_000'"),
     # Two such orders at one price would wrap the level's total.
     ("add,b1,buy,100,18446744073709551615", r"quantity 18446744073709551615 is larger than the largest allowed \(1000000000000\)"),
     ("replace,b1,,,-1000000000001", "size change -1000000000001 is larger than the largest allowed"),

@@ -42,9 +42,15 @@ def build_parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line with ``argv`` (default: ``sys.argv[1:]``); returns the exit status."""
+    if sys.stdout is None or sys.stderr is None:
+        # Started with a standard stream closed: nowhere to write to (or
+        # to say so, when it is the error stream).
+        if sys.stderr is not None:
+            print(f"{PROG}: standard output is closed", file=sys.stderr)
+        return 1
     parser = build_parser()
-    args = parser.parse_args(argv)
     try:
+        args = parser.parse_args(argv)  # --help and --version write too
         if args.command is None:
             args = parser.parse_args(["demo", "--orders", str(SHORT_DEMO_ACTIONS)])
             status = demo.run(args)

@@ -10,7 +10,9 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import random
+import re
 import sys
 import time
 from collections import Counter
@@ -433,7 +435,7 @@ def add_parser(commands: Any) -> argparse.ArgumentParser:
     parser.add_argument("--start-price", type=_start_price, default=10_000, metavar="P",
                         help="mid price at the start, in ticks (default 10000)")
     parser.add_argument("--symbol", type=_args.symbol, default="DEMO", help="the book's symbol (default DEMO)")
-    parser.add_argument("--plot", metavar="FILE.png",
+    parser.add_argument("--plot", metavar="FILE.png", type=_plot_path,
                         help="draw the depth over time and the trades into FILE.png "
                              "(needs matplotlib: pip install 'vantrel[plot]')")
     parser.add_argument("--json", action="store_true", help="print the summary as JSON")
@@ -475,11 +477,23 @@ def _start_price(text: str) -> int:
     return value
 
 
+_WHOLE = re.compile(r"[+-]?[0-9]+\Z")
+
+
 def _int(text: str) -> int:
-    try:
-        return int(text.replace(",", ""))
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    # Plain ASCII digits, with ',' between groups allowed: int() would also
+    # take '1_000' and digits of other scripts.
+    digits = text.strip().replace(",", "")
+    if not _WHOLE.match(digits):
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
+    return int(digits)
+
+
+def _plot_path(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError("needs a file name")
+    # Without a suffix the plot would be written to FILE.png: say so.
+    return text if os.path.splitext(text)[1] else text + ".png"
 
 
 def run(args: argparse.Namespace, out: Optional[TextIO] = None,

@@ -39,6 +39,7 @@ import argparse
 import csv
 import io
 import json
+import re
 import sys
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Callable, Iterator, Optional, TextIO
@@ -167,11 +168,16 @@ def parse_action(line: int, cells: list[str], columns: tuple[str, ...] = COLUMNS
     return Action(line, action, price=_price(values["price"], "market price"))
 
 
+_WHOLE = re.compile(r"[+-]?[0-9]+\Z")
+
+
 def _whole(text: str, what: str) -> int:
-    try:
-        return int(text)
-    except ValueError:
-        raise LineError(f"{what} must be a whole number, got {text!r}") from None
+    # Plain ASCII digits: int() would also take '1_000' and digits of other
+    # scripts.
+    digits = text.strip()
+    if not _WHOLE.match(digits):
+        raise LineError(f"{what} must be a whole number, got {text!r}")
+    return int(digits)
 
 
 def _unsigned(text: str, what: str, largest: int) -> int:
@@ -536,11 +542,19 @@ class _FillPrinter:
 
 
 class _CsvEvents:
+    # The header row goes out with the first event, or at the end of a
+    # replay that had none: a file that cannot be read prints nothing.
     def __init__(self, out: TextIO) -> None:
         self.writer = csv.writer(out, lineterminator="\n")
-        self.writer.writerow(EVENT_FIELDS)
+        self.started = False
+
+    def start(self) -> None:
+        if not self.started:
+            self.started = True
+            self.writer.writerow(EVENT_FIELDS)
 
     def __call__(self, event: Event) -> None:
+        self.start()
         self.writer.writerow(["" if getattr(event, name) is None else getattr(event, name)
                               for name in EVENT_FIELDS])
 
@@ -591,6 +605,9 @@ def run(args: argparse.Namespace, out: Optional[TextIO] = None,
         sink = _JsonEvents(out)
     else:
         sink = _CsvEvents(out)
+    if args.file == "-" and sys.stdin is None:
+        print("vantrel replay: cannot read <stdin>: standard input is closed", file=err)
+        return 2
     try:
         stream: BinaryIO = sys.stdin.buffer if args.file == "-" else open(args.file, "rb")
     except OSError as exc:
@@ -610,6 +627,8 @@ def run(args: argparse.Namespace, out: Optional[TextIO] = None,
         return 2
     finally:
         replay.close()
+    if isinstance(sink, _CsvEvents):
+        sink.start()
     if not args.events:
         out.write("\nfinal depth\n")
         out.write(depth_table(replay.book))
