@@ -479,11 +479,16 @@ SwigPyObject *find_wrapper(PyObject *object) {
     // in its own dictionary: read it there first.
     if (Py_TYPE(object)->tp_getattro == PyObject_GenericGetAttr) {
       PyObject **dict = _PyObject_GetDictPtr(object);
+      PyObject *found = nullptr;
       if (dict && *dict) {
-        PyObject *found = PyDict_GetItemWithError(*dict, this_str);
+        found = PyDict_GetItemWithError(*dict, this_str);
         if (found && is_wrapper(found)) return reinterpret_cast<SwigPyObject *>(found);
         if (!found && PyErr_Occurred()) PyErr_Clear();
       }
+      // Not in the instance's dictionary and not defined by its class (the
+      // class's look-up is cached): the default look-up finds nothing
+      // either.  A new proxy instance is asked this by its initialiser.
+      if (!found && !_PyType_Lookup(Py_TYPE(object), this_str)) return nullptr;
     }
     // Looked up without raising: a missing attribute is common (a new proxy
     // instance) and building its AttributeError would cost more than the call.
