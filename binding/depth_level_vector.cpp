@@ -405,6 +405,28 @@ size_t position_in(const LevelVector &v, const VectorCursor &c, bool end_allowed
 PyObject *new_vector(LevelVector *v) { return levels_to_python(v, true); }
 PyObject *result_vector(LevelVector *v) { return levels_to_python(v, false); }
 
+// The elements [first, last), for putting back.
+Items copy_items(const LevelVector &v, size_t first, size_t last) {
+  Items items;
+  items.levels.assign(v.begin() + first, v.begin() + last);
+  items.origins.assign(v.origins.begin() + first, v.origins.begin() + last);
+  return items;
+}
+
+// The result of a change made before its result object: when that object
+// could not be made (no memory), `undo` puts the vector back as it was, so
+// that the failed call changed nothing (a retry does not repeat it).
+template <class Undo>
+PyObject *unless_failed(const kit::Target<Levels> &t, PyObject *result, Undo &&undo) {
+  if (!result && frame::liveness::current(t.ptr)) {
+    try {
+      undo(levels_of(t.ptr));
+    } catch (...) {
+    }
+  }
+  return result;
+}
+
 Slot last(const LevelVector &v, const char *empty_text) {
   if (v.empty()) throw std::out_of_range(empty_text);
   return slot_at(v, v.size() - 1);
@@ -619,8 +641,11 @@ Table functions{
                      return container_call([&] {
                        LevelVector &v = LV;
                        size_t at = position_in(v, pos->current, false);
+                       Items removed = copy_items(v, at, at + 1);
                        erase(v, at, at + 1);
-                       return open_iterator(t, at);
+                       return unless_failed(t, open_iterator(t, at), [&](LevelVector &now) {
+                         insert(now, std::min(at, now.size()), removed);
+                       });
                      });
                    }, Vec, VecIterator>,
                Sig<[](V t, P first, P last) {
@@ -629,8 +654,11 @@ Table functions{
                        size_t from = position_in(v, first->current, true);
                        size_t to = position_in(v, last->current, true);
                        if (to < from) throw std::invalid_argument("invalid iterator range");
+                       Items removed = copy_items(v, from, to);
                        erase(v, from, to);
-                       return open_iterator(t, from);
+                       return unless_failed(t, open_iterator(t, from), [&](LevelVector &now) {
+                         insert(now, std::min(from, now.size()), removed);
+                       });
                      });
                    }, Vec, VecIterator, VecIterator>>(),
     def<"depth_level_vector_push_back", [](V t, const Slot &x) { container_call([&] { push(LV, x); }); }, Vec,
@@ -666,7 +694,9 @@ Table functions{
                        LevelVector &v = LV;
                        size_t at = position_in(v, pos->current, true);
                        insert(v, at, 1, x);
-                       return open_iterator(t, at);
+                       return unless_failed(t, open_iterator(t, at), [&](LevelVector &now) {
+                         if (at < now.size()) erase(now, at, at + 1);
+                       });
                      });
                    }, Vec, VecIterator, Value>,
                Sig<[](V t, P pos, uint64_t n, const Slot &x) {

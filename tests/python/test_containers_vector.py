@@ -316,6 +316,32 @@ def test_requests_beyond_memory_leave_the_vector_as_it_was(levels, operation):
     assert prices(v) == [1, 2, 3, 4, 5]
 
 
+# A change whose result object cannot be made for want of memory is undone:
+# the failed call leaves the vector as it was, so a retry does not repeat it.
+@pytest.mark.parametrize("operation, after", [
+    (lambda v: v.erase(v.begin() + 1), [1, 3, 4, 5]),
+    (lambda v: v.erase(v.begin() + 1, v.begin() + 3), [1, 4, 5]),
+    (lambda v: v.insert(v.begin() + 1, None), [1, None, 2, 3, 4, 5]),
+    (lambda v: v.pop(), [1, 2, 3, 4]),
+])
+def test_a_change_whose_result_finds_no_memory_is_undone(levels, operation, after):
+    testcapi = pytest.importorskip("_testcapi")
+    for start in range(0, 40):
+        v = vantrel.depth_level_vector(levels)
+        testcapi.set_nomemory(start, 0)
+        try:
+            operation(v)
+            failed = False
+        except MemoryError:
+            failed = True
+        finally:
+            testcapi.remove_mem_hooks()
+        assert prices(v) == ([1, 2, 3, 4, 5] if failed else after), start
+        if not failed:
+            return
+    pytest.fail("the operation always ran out of memory")
+
+
 # Items made when asked for (a new object per read) die between two reads;
 # the reading kept starting again for that and gave up.
 def test_sequence_whose_items_are_made_when_asked_for():
