@@ -127,17 +127,15 @@ void raise_invalid_argument_object(const std::invalid_argument &failure) {
     PyErr_NoMemory();
     return;
   }
-  // The exception's value owns the copy, and frees it when it goes.
-  static const bool destroys = [] {
-    try {
-      frame::set_native_destroy(types::record(types::InvalidArgument),
-                                [](void *p) { delete static_cast<std::invalid_argument *>(p); });
-    } catch (const std::bad_alloc &) {
-      return false;  // it leaks, as a record without a destroy function does
-    }
-    return true;
-  }();
-  (void)destroys;
+  // The exception's value owns the copy, and frees it when it goes (set
+  // here, at no cost to any other path, and without a guarded static: code
+  // the collector runs may raise again while this runs).
+  try {
+    frame::set_native_destroy(types::record(types::InvalidArgument),
+                              [](void *p) { delete static_cast<std::invalid_argument *>(p); });
+  } catch (const std::bad_alloc &) {
+    // It leaks, as an object of a record without a destroy function does.
+  }
   PyObject *object = frame::wrap_pointer(copy, types::record(types::InvalidArgument), frame::kOwn);
   if (!object) {
     delete copy;
