@@ -154,11 +154,10 @@ using U32 = Integer<uint32_t, Spelled>;
 template <Text Spelled>
 using I64 = Integer<int64_t, Spelled>;
 
-// Reads a str (strict UTF-8, NUL kept) or a bare char * wrapper.
-// Returns 0, kTypeError, or kNullReference for None.
-// Reads a str (or a wrapper of a C string) into `out`; with no `out`, only
-// says whether it would.  A str that cannot be encoded is a type error; a
-// failure to allocate sets MemoryError and gives kMemoryError.
+// Reads a str (strict UTF-8, NUL kept) or a bare char * wrapper into `out`
+// (None sets `is_null`); with no `out`, only says whether it would.
+// Returns 0, kTypeError for a value of another kind or a str that cannot be
+// encoded, or kMemoryError (MemoryError set) when memory runs out.
 int read_string(PyObject *o, std::string *out, bool &is_null);
 
 template <Text Spelled = "std::string const &">
@@ -532,12 +531,18 @@ struct Overloaded {
     Py_ssize_t n = PyTuple_GET_SIZE(args);
     if (n > most) {
       count_error(Name.s, "at most ", most, static_cast<int>(n));
-    } else {
+      return nullptr;
+    }
+    // The checks and the overload message may fail to allocate.
+    try {
       PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
       PyObject *result = nullptr;
       if ((try_one<S>(n, items, result) || ...)) return result;
+      overload_error(Name.s, Prototypes, std::size(Prototypes));
+    } catch (...) {
+      memo_off();
+      translate_exception();
     }
-    overload_error(Name.s, Prototypes, std::size(Prototypes));
     return nullptr;
   }
   static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }

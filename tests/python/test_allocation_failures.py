@@ -103,13 +103,24 @@ def test_setting_a_listener_without_memory_keeps_the_one_set_before(failing_new)
     assert int(out.split()[-1]) > 0
 
 
-def test_a_string_argument_without_memory_is_a_memory_error(failing_new):
+def test_a_string_argument_or_message_without_memory_is_a_memory_error(failing_new):
     out = failing_new("""
         symbol = "ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 3  # too long to be kept in place
         book = vantrel.DepthOrderBook("XYZ")
         failures = 0
+        def refused(call):
+            def run(n):
+                try:
+                    call(n)
+                except TypeError:  # the message was made: the failure came later or never
+                    pass
+            return run
+
         for call in (lambda n: book.set_symbol(symbol + str(n)),
-                     lambda n: vantrel.DepthOrderBook(symbol)):
+                     lambda n: vantrel.DepthOrderBook(symbol),
+                     # The messages of a refused argument are strings too.
+                     refused(lambda n: book.add("not an order")),
+                     refused(lambda n: book.cancel("not an order"))):
             for n, raised in each_failure(call):
                 failures += raised is not None
             assert book.symbol() != "", book.symbol()
