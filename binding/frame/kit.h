@@ -529,15 +529,15 @@ struct Overloaded {
   static constexpr int most = std::max({S::arity...});
   static PyObject *dispatch(PyObject *, PyObject *args) {
     Py_ssize_t n = PyTuple_GET_SIZE(args);
-    if (n > most) {
-      count_error(Name.s, "at most ", most, static_cast<int>(n));
-      return nullptr;
-    }
     // The checks and the overload message may fail to allocate.
     try {
-      PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
-      PyObject *result = nullptr;
-      if ((try_one<S>(n, items, result) || ...)) return result;
+      if (n > most) {
+        count_error(Name.s, "at most ", most, static_cast<int>(n));
+      } else {
+        PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+        PyObject *result = nullptr;
+        if ((try_one<S>(n, items, result) || ...)) return result;
+      }
       overload_error(Name.s, Prototypes, std::size(Prototypes));
     } catch (...) {
       memo_off();
