@@ -305,6 +305,7 @@ class BookDirector : public Base, public Swig::Director {
       : Base(symbol), Swig::Director(self), class_name_(class_name), flags_(VANTREL_FLAGGED_MEMBERS) {}
 
   bool in_call(const std::string &name) const override { return flags_.get(name); }
+  bool in_call_named(const char *name) const override { return flags_.get(name); }
   void set_in_call(const std::string &name, bool flag) override { flags_.set(name, flag); }
 
   bool add(const OrderPtr &order, OrderConditions conditions) override {
@@ -492,6 +493,7 @@ class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Direc
       : SimpleBook(), Swig::Director(self), flags_(VANTREL_FLAGGED_MEMBERS) {}
 
   bool in_call(const std::string &name) const override { return flags_.get(name); }
+  bool in_call_named(const char *name) const override { return flags_.get(name); }
   void set_in_call(const std::string &name, bool flag) override { flags_.set(name, flag); }
 
   void perform_callback(SimpleCallback &cb) override {
@@ -536,7 +538,7 @@ inline Swig::Director *director_of(Book *book) {
 template <class T, class F>
 decltype(auto) protected_member(const kit::Target<T> &book, const char *member, F &&run) {
   Swig::Director *director = director_of(book.ptr);
-  if (!director || !director->in_call(member)) {
+  if (!director || !director->in_call_named(member)) {
     PyErr_Format(PyExc_RuntimeError, "accessing protected member %s", member);
     throw kit::PythonError{};
   }

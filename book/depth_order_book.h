@@ -39,7 +39,7 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   // book changes anything: its hooks run while the events are delivered,
   // when a failure to allocate could no longer undo the book's change.
   // An entering order opens at most one level, and so does each stop order
-  // that it releases.
+  // that is released and each record still to be delivered.
   bool add(const OrderPtr &order, OrderConditions conditions = 0) override {
     make_depth_room();
     return Base::add(order, conditions);
@@ -68,7 +68,8 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   }
 
   void make_depth_room() {
-    depth_.make_room(1 + this->stopBids().size(), 1 + this->stopAsks().size());
+    const std::size_t levels = 1 + this->levels_still_owed();
+    depth_.make_room(levels, levels);
   }
 
   DepthTracker depth_;

@@ -121,6 +121,16 @@ class OrderBook {
   // it.  A derived book reads here what a hook's arguments do not carry.
   const TypedCallback *delivered_event() const { return delivered_event_; }
 
+  // How many price levels the book may still open beyond the order an
+  // operation enters: each held stop order may be released, each released
+  // one still waiting is entered later, and each record not yet delivered
+  // (of this operation or of the one a listener's call interrupted) may
+  // open a level when a derived book's hooks run for it.
+  std::size_t levels_still_owed() const {
+    return stop_bids_.size() + stop_asks_.size() + triggered_stops_.size() + event_queue_.size() +
+           delivery_batch_.size();
+  }
+
  private:
   typedef typename TrackerMap::iterator Position;
 

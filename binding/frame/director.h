@@ -85,6 +85,9 @@ class Director {
   explicit Director(PyObject *self);
   virtual ~Director();
   virtual bool in_call(const std::string &) const { return true; }
+  // The same for a name spelled as a literal, asked without making a string
+  // (which could fail for want of memory where the engine's hook must run).
+  virtual bool in_call_named(const char *name) const { return in_call(std::string(name)); }
   virtual void set_in_call(const std::string &, bool) {}
 
   PyObject *swig_get_self() const { return python_self; }
@@ -163,6 +166,11 @@ class InCallFlags {
   bool get(const std::string &name) const {
     const Entry *e = find(name);
     return e != nullptr && e->flag;
+  }
+  bool get(const char *name) const {
+    for (const Entry &e : entries_)
+      if (e.name == name) return e.flag;
+    return false;
   }
   void set(const std::string &name, bool flag) { entry(name).flag = flag; }
   // For a name that the binding spells as a string literal, which lives as

@@ -35,6 +35,15 @@ def each_failure(call):
             return
         yield n, raised
     raise AssertionError("the call always allocated again")
+
+
+def depth_follows_the_book(book):
+    depth = [(level.price(), level.aggregate_qty())
+             for level in book.depth().get_bid_levels() if level.price()]
+    book_levels = {}
+    for key, tracker in book.bids().items():
+        book_levels[key.price()] = book_levels.get(key.price(), 0) + tracker.open_qty()
+    return depth == sorted(book_levels.items(), reverse=True)[:5]
 """
 
 
@@ -136,24 +145,76 @@ def test_a_book_subclass_keeps_its_depth_when_a_hook_finds_no_memory(failing_new
         class Plain(vantrel.DepthOrderBook):  # its hooks hand the calls back
             pass
 
-        def depth_follows_the_book(book):
-            depth = [(level.price(), level.aggregate_qty())
-                     for level in book.depth().get_bid_levels() if level.price()]
-            book_levels = {}
-            for key, tracker in book.bids().items():
-                book_levels[key.price()] = book_levels.get(key.price(), 0) + tracker.open_qty()
-            return depth == sorted(book_levels.items(), reverse=True)
-
-        book = Plain()
-        order = vantrel.SimpleOrder(True, 100, 10)
-        book.add(order)
         failures = 0
-        for n, raised in each_failure(lambda n: book.cancel(order)):
-            failures += 1
-            assert depth_follows_the_book(book), (n, raised)
-            if not len(book.bids()):
-                order = vantrel.SimpleOrder(True, 100, 10)
-                book.add(order)
+        for make in (Plain,):
+            book = make()
+            order = vantrel.SimpleOrder(True, 100, 10)
+            book.add(order)
+            for n, raised in each_failure(lambda n: book.cancel(order)):
+                failures += 1
+                assert depth_follows_the_book(book), (make, n, raised)
+                if not len(book.bids()):
+                    order = vantrel.SimpleOrder(True, 100, 10)
+                    book.add(order)
         print("failures", failures)
     """)
     assert int(out.split()[-1]) >= 0
+
+
+def test_levels_owed_by_released_stops_or_an_interrupted_operation_find_room(failing_new):
+    out = failing_new("""
+        def with_stops_released():
+            book = vantrel.DepthOrderBook()
+            for price in range(96, 101):
+                book.add(vantrel.SimpleOrder(True, price, 10))
+            book.set_market_price(100)
+            book.add(vantrel.SimpleOrder(True, 101, 1, 105))
+            book.add(vantrel.SimpleOrder(True, 102, 1, 105))
+            book.add(vantrel.SimpleOrder(True, 95, 1))
+            book.set_market_price(105)  # both released, entered by the next add
+            return book, vantrel.SimpleOrder(True, 94, 1)
+
+        class AddsFromItsListener(vantrel.OrderListener):
+            def __init__(self, book):
+                super().__init__()
+                self.book = book
+                self.made = vantrel.SimpleOrder(True, 102, 1)
+            def on_accept(self, order):
+                if order.price() == 105:  # the outer operation's records still wait
+                    made, self.made = self.made, vantrel.SimpleOrder(True, 102, 1)
+                    try:
+                        self.book.add(made)
+                    except MemoryError:
+                        pass
+
+        def with_a_nested_add():
+            book = vantrel.DepthOrderBook()
+            for price in range(96, 101):
+                book.add(vantrel.SimpleOrder(True, price, 10))
+            book.set_order_listener(AddsFromItsListener(book))
+            return book, vantrel.SimpleOrder(True, 105, 1)
+
+        failures = 0
+        for setup in (with_stops_released, with_a_nested_add):
+            for n, raised in each_failure(lambda n: None):
+                pass
+            n = 0
+            while True:
+                n += 1
+                book, entering = setup()
+                shim.failing_new_arm(n)
+                try:
+                    book.add(entering)
+                except MemoryError:
+                    pass
+                finally:
+                    shim.failing_new_disarm()
+                thrown = shim.failing_new_thrown()
+                book.set_order_listener(None)
+                assert depth_follows_the_book(book), (setup.__name__, n)
+                if not thrown:
+                    break
+                failures += 1
+        print("failures", failures)
+    """)
+    assert int(out.split()[-1]) > 0
