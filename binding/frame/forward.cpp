@@ -5,9 +5,6 @@
 #include "frame/table.h"
 
 #include <chrono>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,20 +33,17 @@ namespace {
 // waits here instead until the process ends (as later interpreters make
 // such threads do themselves).
 //
-// Nothing else should unwind out of the interpreter's C code (the flat
-// functions turn every C++ exception into a Python error); anything else
-// that does becomes the method's Python error here, not a thread that
-// waits for ever.
+// That stop is caught as anything (the thread-exit type has no object to
+// bind a reference to) and known by the interpreter's ending.  Nothing else
+// should unwind out of the interpreter's C code (the flat functions turn
+// every C++ exception into a Python error); anything else that does becomes
+// the method's Python error here, not a thread that waits for ever.
 PyObject *call_method(PyObject *name, PyObject **items, size_t count) {
   try {
     return PyObject_VectorcallMethod(name, items, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  }
-#if defined(__GLIBCXX__)
-  catch (abi::__forced_unwind &) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-#endif
-  catch (...) {
+  } catch (...) {
+    if (_Py_IsFinalizing())
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     kit::translate_exception();
     return nullptr;
   }
