@@ -42,6 +42,14 @@ void forget_book(const void *token) {
   frame::keep::release(token);
 }
 
+namespace {
+// A book busy with an operation keeps its listeners from the collector.
+const bool busy_books_keep_their_listeners = [] {
+  frame::keep::set_busy_check(&Busy::contains);
+  return true;
+}();
+}  // namespace
+
 }  // namespace books
 
 namespace {

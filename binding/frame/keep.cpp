@@ -169,6 +169,12 @@ void wrapper_gone(PyObject *wrapper) {
   w->reports_kept = 0;
 }
 
+namespace {
+bool (*busy_check)(const void *owner) = nullptr;
+}  // namespace
+
+void set_busy_check(bool (*busy)(const void *owner)) { busy_check = busy; }
+
 int traverse(PyObject *wrapper, visitproc visit, void *arg) {
   const SwigPyObject *w = reinterpret_cast<const SwigPyObject *>(wrapper);
   // Only while it owns a live object: a wrapper that gave up ownership
@@ -177,6 +183,7 @@ int traverse(PyObject *wrapper, visitproc visit, void *arg) {
   auto found = owner_of().find(w);
   if (found == owner_of().end()) return 0;
   const void *owner = found->second;
+  if (busy_check && busy_check(owner)) return 0;
   auto &map = slots();
   for (auto it = map.lower_bound(std::make_pair(owner, -2147483647 - 1));
        it != map.end() && it->first.first == owner; ++it) {

@@ -51,8 +51,11 @@ void report_through(const void *owner, PyObject *wrapper);
 // The wrapper is dying: nothing is reported through it any more.
 void wrapper_gone(PyObject *wrapper);
 // The wrapper's tp_traverse: visits what is held for its owner while it
-// still owns it.
+// still owns it and the owner is not busy.
 int traverse(PyObject *wrapper, visitproc visit, void *arg);
+// Whether an owner is running an operation now: a busy book cannot be
+// destroyed, so what it holds is not reported (its listeners stay).
+void set_busy_check(bool (*busy)(const void *owner));
 
 // A held native object whose Python side died (the collector cleared the
 // instance that carried its wrapper while a book still held it): it is

@@ -631,6 +631,43 @@ def test_a_listener_only_its_live_book_keeps_survives_the_collector():
     assert all(w() is not None for w in watches)
 
 
+def test_the_collector_leaves_the_listeners_of_a_book_that_is_running():
+    told, borrowed = [], []
+
+    class Depth(vantrel.DepthListener):
+        collect = False
+
+        def on_depth_change(self, book, depth):
+            borrowed.append(book)  # a handle that does not keep the book
+            if self.collect:
+                gc.collect()
+
+    book = vantrel.DepthOrderBook()
+    listener = Recorder()
+    listener.book = book
+    depth = Depth()
+    book.set_order_listener(listener)
+    book.set_depth_listener(depth)
+    book.add(make_order(True, 10, 5))
+    watch = weakref.ref(listener)
+    gc.disable()
+    try:
+        del book, listener  # only their cycle keeps them
+        handle = borrowed[0]
+        depth.collect = True
+        handle.add(make_order(False, 10, 2))  # the collector runs inside
+        depth.collect = False
+        order = make_order(True, 11, 1)
+        handle.add(order)
+        assert watch().events[-1] == ("accept", oid(order))
+        del handle
+        borrowed.clear()
+    finally:
+        gc.enable()
+    gc.collect()  # idle now: the cycle goes
+    assert watch() is None
+
+
 def test_a_held_listener_whose_wrapper_dies_lives_until_the_book_lets_go(book, recorder, monkeypatch):
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
