@@ -127,6 +127,9 @@ class OrderBook {
   // (of this operation or of the one a listener's call interrupted) may
   // open a level when a derived book's hooks run for it.
   std::size_t levels_still_owed() const {
+    if (stop_bids_.empty() && stop_asks_.empty() && triggered_stops_.empty() && event_queue_.empty() &&
+        delivery_batch_.empty())
+      return 0;  // the usual case, asked before every add
     return stop_bids_.size() + stop_asks_.size() + triggered_stops_.size() + event_queue_.size() +
            delivery_batch_.size();
   }
