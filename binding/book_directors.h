@@ -649,6 +649,18 @@ inline void refuse_if_busy(const void *token) {
 // adapter of a depth book listener).  Defined in order_book.cpp.
 void forget_book(const void *token);
 
+// What the binding keeps alive for a listener set on a book: the object
+// passed, and for the bare wrapper of a Python subclass's listener, that
+// instance (the wrapper alone would keep the native listener, whose calls
+// do nothing once the instance is gone).
+template <class T>
+PyObject *kept_for(PyObject *object, T *native) {
+  if (!object || !native || !frame::is_wrapper(object)) return object;
+  Swig::Director *director = Swig::director_of(native);
+  if (director && !director->holds_self && director->self_alive()) return director->swig_get_self();
+  return object;
+}
+
 // The owning wrapper of a new book: it reports the listeners kept for the
 // book to the collector, so that a listener that refers back to its book
 // does not keep both alive for ever.

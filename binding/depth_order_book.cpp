@@ -57,11 +57,11 @@ Table functions{
         }, Ptr<DepthBook, types::DepthOrderBook, VANTREL_DEPTH_BOOK " *">>(),
 
     def<"DepthOrderBook_set_bbo_listener", [](D book, const Target<DepthBook::TypedBboListener> &l) {
-          auto replaced = frame::keep::set(token_of(book.ptr), kBboListener, l.object, l.ptr);
+          auto replaced = frame::keep::set(token_of(book.ptr), kBboListener, kept_for(l.object, l.ptr), l.ptr);
           book->set_bbo_listener(l.ptr);
         }, DepthSelf, BboListenerArg>(),
     def<"DepthOrderBook_set_depth_listener", [](D book, const Target<DepthBook::TypedDepthListener> &l) {
-          auto replaced = frame::keep::set(token_of(book.ptr), kDepthListener, l.object, l.ptr);
+          auto replaced = frame::keep::set(token_of(book.ptr), kDepthListener, kept_for(l.object, l.ptr), l.ptr);
           book->set_depth_listener(l.ptr);
         }, DepthSelf, DepthListenerArg>(),
 

@@ -187,7 +187,9 @@ void set_order_book_listener(B book, const BookListenerArg::value &arg) {
   auto &map = adapters();
   std::remove_reference_t<decltype(adapters())> made;
   if (adapter) made.emplace(token_of(book.ptr), std::move(adapter));
-  auto replaced = frame::keep::set(token_of(book.ptr), kOrderBookListener, object, native);
+  PyObject *kept = adapter ? kept_for(object, static_cast<DepthBookListener *>(arg.depth))
+                           : kept_for(object, static_cast<Book::TypedOrderBookListener *>(native));
+  auto replaced = frame::keep::set(token_of(book.ptr), kOrderBookListener, kept, native);
   book->set_order_book_listener(listener);
   std::unique_ptr<DepthBookListenerAdapter> previous;
   auto it = map.find(token_of(book.ptr));
@@ -213,16 +215,16 @@ Table functions{
     def<"vantrel_book_OrderBook_symbol", [](CB book) { return book->symbol(); }, ConstBookSelf>(),
 
     def<"vantrel_book_OrderBook_set_order_listener", [](B book, const Target<Book::TypedOrderListener> &l) {
-          auto replaced = frame::keep::set(token_of(book.ptr), kOrderListener, l.object, l.ptr);
+          auto replaced = frame::keep::set(token_of(book.ptr), kOrderListener, kept_for(l.object, l.ptr), l.ptr);
           book->set_order_listener(l.ptr);
         }, BookSelf, OrderListenerArg>(),
     def<"vantrel_book_OrderBook_set_trade_listener", [](B book, const Target<Book::TypedTradeListener> &l) {
-          auto replaced = frame::keep::set(token_of(book.ptr), kTradeListener, l.object, l.ptr);
+          auto replaced = frame::keep::set(token_of(book.ptr), kTradeListener, kept_for(l.object, l.ptr), l.ptr);
           book->set_trade_listener(l.ptr);
         }, BookSelf, TradeListenerArg>(),
     def<"vantrel_book_OrderBook_set_order_book_listener", set_order_book_listener, BookSelf, BookListenerArg>(),
     def<"vantrel_book_OrderBook_set_logger", [](B book, const Target<vantrel::book::Logger> &l) {
-          auto replaced = frame::keep::set(token_of(book.ptr), kLogger, l.object, l.ptr);
+          auto replaced = frame::keep::set(token_of(book.ptr), kLogger, kept_for(l.object, l.ptr), l.ptr);
           book->set_logger(l.ptr);
         }, BookSelf, LoggerArg>(),
 

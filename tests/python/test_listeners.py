@@ -696,6 +696,26 @@ def test_delete_of_a_held_listener_is_refused(book, recorder):
     _vantrel.delete_OrderListener(recorder)  # a second delete does nothing
 
 
+@pytest.mark.parametrize("setter, make", [
+    ("set_order_listener", Recorder), ("set_depth_listener", DepthCounter), ("set_bbo_listener", BboCounter),
+])
+def test_a_listener_set_through_its_bare_wrapper_is_kept_too(book, setter, make):
+    listener = make()
+    watch = weakref.ref(listener)
+    getattr(book, setter)(listener.this)
+    del listener
+    gc.collect()
+    order = make_order(True, 10, 1)
+    book.add(order)
+    told = watch()
+    assert told is not None
+    assert (told.events if setter == "set_order_listener" else told.calls)
+    getattr(book, setter)(None)
+    del told
+    gc.collect()
+    assert watch() is None
+
+
 def test_director_of_a_dead_instance_does_nothing(book):
     listener = Recorder()
     wrapper = listener.this
