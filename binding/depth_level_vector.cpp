@@ -587,14 +587,7 @@ Table functions{
             LevelVector &v = LV;
             Slot popped = last(v, "pop from empty container");
             erase(v, v.size() - 1, v.size());
-            PyObject *result = level_to_python(popped);
-            if (!result && frame::liveness::current(t.ptr)) {
-              try {
-                push(levels_of(t.ptr), popped);
-              } catch (...) {
-              }
-            }
-            return result;
+            return unless_failed(t, level_to_python(popped), [&](LevelVector &now) { push(now, popped); });
           });
         }, Vec>(),
     def<"depth_level_vector_append", [](V t, const Slot &x) { container_call([&] { push(LV, x); }); }, Vec,

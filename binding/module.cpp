@@ -1,5 +1,6 @@
 // Module start-up: the runtime objects, the function table, the type
 // registry and the integer constants.
+#include "frame/iterator.h"
 #include "frame/kit.h"
 #include "frame/table.h"
 #include "type_ids.h"
@@ -68,7 +69,7 @@ PyMODINIT_FUNC PyInit__vantrel() {
   PyObject *module = PyModule_Create(&module_definition);
   if (!module) return nullptr;
   frame::register_type_module(&types::module);
-  if (!keep_capsule_holder()) {
+  if (!keep_capsule_holder() || !swig::register_failure_copies()) {
     Py_DECREF(module);
     return nullptr;
   }

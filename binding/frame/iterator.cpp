@@ -121,20 +121,22 @@ void raise_position_lost() {
   PyErr_SetString(PyExc_RuntimeError, "the iterator's position is no longer in its container");
 }
 
+bool register_failure_copies() {
+  try {
+    frame::set_native_destroy(types::record(types::InvalidArgument),
+                              [](void *p) { delete static_cast<std::invalid_argument *>(p); });
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    return false;
+  }
+  return true;
+}
+
 void raise_invalid_argument_object(const std::invalid_argument &failure) {
   std::invalid_argument *copy = new (std::nothrow) std::invalid_argument(failure);
   if (!copy) {
     PyErr_NoMemory();
     return;
-  }
-  // The exception's value owns the copy, and frees it when it goes (set
-  // here, at no cost to any other path, and without a guarded static: code
-  // the collector runs may raise again while this runs).
-  try {
-    frame::set_native_destroy(types::record(types::InvalidArgument),
-                              [](void *p) { delete static_cast<std::invalid_argument *>(p); });
-  } catch (const std::bad_alloc &) {
-    // It leaks, as an object of a record without a destroy function does.
   }
   PyObject *object = frame::wrap_pointer(copy, types::record(types::InvalidArgument), frame::kOwn);
   if (!object) {

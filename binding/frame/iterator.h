@@ -232,6 +232,9 @@ void raise_container_gone();
 void raise_position_lost();
 // RuntimeError whose value is an owning std::invalid_argument * wrapper.
 void raise_invalid_argument_object(const std::invalid_argument &failure);
+// At start-up, once the type records are registered: such a value frees
+// its copy when it goes.
+bool register_failure_copies();
 
 // Runs `f` for an iterator function: stop_iteration becomes StopIteration,
 // std::invalid_argument a RuntimeError carrying the failure object.

@@ -146,14 +146,12 @@ void report_through(const void *owner, PyObject *wrapper) {
   wrapper_gone(wrapper);
   try {
     owner_of().emplace(w, owner);
-    try {
-      reporter_of().emplace(owner, w);
-    } catch (const std::bad_alloc &) {
-      owner_of().erase(w);
-      throw;
-    }
+    reporter_of().emplace(owner, w);
   } catch (const std::bad_alloc &) {
-    return;  // unreported: such a cycle is never freed, nothing else changes
+    // Unreported: such a cycle is never freed, nothing else changes.
+    owner_of().erase(w);
+    reporter_of().erase(owner);
+    return;
   }
   w->reports_kept = 1;
   if (!PyObject_GC_IsTracked(wrapper)) PyObject_GC_Track(wrapper);

@@ -41,6 +41,9 @@ bool in_main_interpreter() {
 
 // ---- SwigPyObject ---------------------------------------------------------
 
+// Whether a type is one of this runtime's two wrapper types.
+bool is_own_wrapper_type(const PyTypeObject *t) { return t == object_type || t == collected_type; }
+
 // Releases the wrappers chained behind one that dies.  A link of which this
 // is the last reference gives up its own chain first, so a long chain (made
 // by appending in a loop) is released link by link instead of by one nested
@@ -48,7 +51,7 @@ bool in_main_interpreter() {
 void release_chain(PyObject *next) {
   while (next) {
     PyObject *after = nullptr;
-    if (Py_REFCNT(next) == 1 && (Py_TYPE(next) == object_type || Py_TYPE(next) == collected_type)) {
+    if (Py_REFCNT(next) == 1 && is_own_wrapper_type(Py_TYPE(next))) {
       SwigPyObject *link = reinterpret_cast<SwigPyObject *>(next);
       after = link->next;
       link->next = nullptr;
@@ -359,7 +362,7 @@ void set_native_destroy(const TypeRecord *type, NativeDestroy destroy) { native_
 
 bool is_wrapper(PyObject *object) {
   PyTypeObject *t = Py_TYPE(object);
-  if (t == object_type || t == collected_type) return true;
+  if (is_own_wrapper_type(t)) return true;
   // Another module's wrapper type has the same name.  Compared inline: every
   // proxy instance that an argument names is asked first.
   static constexpr char kName[] = "SwigPyObject";
