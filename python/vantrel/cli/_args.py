@@ -3,9 +3,10 @@
 from __future__ import annotations
 
 import argparse
+import re
 import signal
 import threading
-from typing import Any
+from typing import Any, Optional
 
 
 def symbol(text: str) -> str:
@@ -17,6 +18,17 @@ def symbol(text: str) -> str:
     except UnicodeEncodeError:
         raise argparse.ArgumentTypeError(f"not UTF-8 text: {text!r}") from None
     return text
+
+
+_WHOLE = re.compile(r"[+-]?[0-9]+\Z")
+
+
+def whole_number(text: str) -> Optional[int]:
+    """The value of a whole number written in plain ASCII digits with an
+    optional sign (around it, spaces), else None: int() would also take
+    '1_000' and digits of other scripts."""
+    digits = text.strip()
+    return int(digits) if _WHOLE.match(digits) else None
 
 
 class Interrupts:

@@ -12,7 +12,6 @@ import argparse
 import json
 import os
 import random
-import re
 import sys
 import time
 from collections import Counter
@@ -477,16 +476,12 @@ def _start_price(text: str) -> int:
     return value
 
 
-_WHOLE = re.compile(r"[+-]?[0-9]+\Z")
-
-
 def _int(text: str) -> int:
-    # Plain ASCII digits, with ',' between groups allowed: int() would also
-    # take '1_000' and digits of other scripts.
-    digits = text.strip().replace(",", "")
-    if not _WHOLE.match(digits):
+    # ',' between groups is allowed.
+    value = _args.whole_number(text.replace(",", ""))
+    if value is None:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
-    return int(digits)
+    return value
 
 
 def _plot_path(text: str) -> str:

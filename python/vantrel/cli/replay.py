@@ -39,7 +39,6 @@ import argparse
 import csv
 import io
 import json
-import re
 import sys
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Callable, Iterator, Optional, TextIO
@@ -168,16 +167,11 @@ def parse_action(line: int, cells: list[str], columns: tuple[str, ...] = COLUMNS
     return Action(line, action, price=_price(values["price"], "market price"))
 
 
-_WHOLE = re.compile(r"[+-]?[0-9]+\Z")
-
-
 def _whole(text: str, what: str) -> int:
-    # Plain ASCII digits: int() would also take '1_000' and digits of other
-    # scripts.
-    digits = text.strip()
-    if not _WHOLE.match(digits):
+    value = _args.whole_number(text)
+    if value is None:
         raise LineError(f"{what} must be a whole number, got {text!r}")
-    return int(digits)
+    return value
 
 
 def _unsigned(text: str, what: str, largest: int) -> int:
