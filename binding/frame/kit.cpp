@@ -3,7 +3,6 @@
 #include "simple/simple_order.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace kit {
@@ -295,12 +294,7 @@ int read_string(PyObject *o, std::string *out, bool &is_null) {
   } else {
     return kTypeError;
   }
-  try {
-    out->assign(bytes, size);
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-    return kMemoryError;
-  }
+  out->assign(bytes, size);  // without memory: the call's guard makes it MemoryError
   return 0;
 }
 

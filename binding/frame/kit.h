@@ -157,7 +157,8 @@ using I64 = Integer<int64_t, Spelled>;
 // Reads a str (strict UTF-8, NUL kept) or a bare char * wrapper into `out`
 // (None sets `is_null`); with no `out`, only says whether it would.
 // Returns 0, kTypeError for a value of another kind or a str that cannot be
-// encoded, or kMemoryError (MemoryError set) when memory runs out.
+// encoded, or kMemoryError (MemoryError set) when the str's UTF-8 form cannot
+// be made; a copy without memory throws std::bad_alloc.
 int read_string(PyObject *o, std::string *out, bool &is_null);
 
 template <Text Spelled = "std::string const &">
