@@ -163,10 +163,7 @@ class InCallFlags {
     for (const char *name : names) entry(name);
   }
 
-  bool get(const std::string &name) const {
-    const Entry *e = find(name);
-    return e != nullptr && e->flag;
-  }
+  bool get(const std::string &name) const { return get(name.c_str()); }
   bool get(const char *name) const {
     for (const Entry &e : entries_)
       if (e.name == name) return e.flag;
