@@ -500,40 +500,23 @@ struct Sig {
   }
 };
 
-// Functions of several arguments take them as the caller's array (no
-// argument tuple is made per call).  Keywords are refused with the message
-// that functions taking an argument tuple give.
-typedef PyObject *(*FastFunction)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
-
-inline PyMethodDef fast_def(const char *name, FastFunction fn) {
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)),
-          METH_FASTCALL | METH_KEYWORDS, nullptr};
-}
-
-inline bool no_keywords(const char *name, PyObject *kwnames) {
-  if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) return true;
-  PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name);
-  return false;
-}
-
 // A flat function with one signature; its calling convention follows from
 // the number of its Python arguments.
 template <Text Name, class S>
 struct Function {
   static PyObject *one(PyObject *, PyObject *arg) { return S::call(Name.s, &arg); }
   static PyObject *none(PyObject *, PyObject *) { return S::call(Name.s, nullptr); }
-  static PyObject *several(PyObject *, PyObject *const *args, Py_ssize_t n, PyObject *kwnames) {
-    if (!no_keywords(Name.s, kwnames)) return nullptr;
-    if (n != S::arity) {
-      count_error(Name.s, "", S::arity, static_cast<int>(n));
+  static PyObject *tuple(PyObject *, PyObject *args) {
+    if (PyTuple_GET_SIZE(args) != S::arity) {
+      count_error(Name.s, "", S::arity, static_cast<int>(PyTuple_GET_SIZE(args)));
       return nullptr;
     }
-    return S::call(Name.s, args);
+    return S::call(Name.s, &PyTuple_GET_ITEM(args, 0));
   }
   static PyMethodDef def() {
     if constexpr (S::arity == 1) return {Name.s, one, METH_O, nullptr};
     else if constexpr (S::arity == 0) return {Name.s, none, METH_NOARGS, nullptr};
-    else return fast_def(Name.s, several);
+    else return {Name.s, tuple, METH_VARARGS, nullptr};
   }
 };
 
@@ -545,14 +528,14 @@ void overload_error(const char *name, const char *const *prototypes, size_t coun
 template <Text Name, const auto &Prototypes, class... S>
 struct Overloaded {
   static constexpr int most = std::max({S::arity...});
-  static PyObject *dispatch(PyObject *, PyObject *const *args, Py_ssize_t n, PyObject *kwnames) {
-    if (!no_keywords(Name.s, kwnames)) return nullptr;
+  static PyObject *dispatch(PyObject *, PyObject *args) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
     // The checks and the overload message may fail to allocate.
     try {
       if (n > most) {
         count_error(Name.s, "at most ", most, static_cast<int>(n));
       } else {
-        PyObject *const *items = n ? args : nullptr;
+        PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
         PyObject *result = nullptr;
         if ((try_one<S>(n, items, result) || ...)) return result;
       }
@@ -563,7 +546,7 @@ struct Overloaded {
     }
     return nullptr;
   }
-  static PyMethodDef def() { return fast_def(Name.s, dispatch); }
+  static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }
 
  private:
   template <class One>
@@ -583,9 +566,9 @@ struct Overloaded {
 // An operator function: whatever does not fit gives NotImplemented.
 template <Text Name, class... S>
 struct Operator {
-  static PyObject *dispatch(PyObject *, PyObject *const *args, Py_ssize_t n, PyObject *kwnames) {
-    if (!no_keywords(Name.s, kwnames)) return nullptr;
-    PyObject *const *items = n ? args : nullptr;
+  static PyObject *dispatch(PyObject *, PyObject *args) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
     PyObject *result = nullptr;
     if ((try_one<S>(n, items, result) || ...)) {
       if (result) return result;
@@ -593,7 +576,7 @@ struct Operator {
     }
     Py_RETURN_NOTIMPLEMENTED;
   }
-  static PyMethodDef def() { return fast_def(Name.s, dispatch); }
+  static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }
 
  private:
   template <class One>
@@ -630,9 +613,7 @@ PyMethodDef registration() {
 // X_swiginit.
 template <Text Name>
 PyMethodDef attach() {
-  return fast_def(Name.s, [](PyObject *, PyObject *const *args, Py_ssize_t n, PyObject *kwnames) -> PyObject * {
-    return no_keywords(Name.s, kwnames) ? frame::class_init(args, n) : nullptr;
-  });
+  return {Name.s, frame::class_init, METH_VARARGS, nullptr};
 }
 
 // ---- string checks (after read_string) --------------------------------------

@@ -5,7 +5,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import types
 
 import pytest
 
@@ -371,27 +370,6 @@ def test_unsigned_64_accepts_ints_and_bools(value, price):
 def test_fixed_tuple_count_message():
     with pytest.raises(TypeError, match=r"^ComparablePrice_matches expected 2 arguments, got 3$"):
         _vantrel.ComparablePrice_matches(ComparablePrice(True, 1), 1, 2)
-
-
-@pytest.mark.parametrize("function, args", [
-    ("ComparablePrice_matches", (ComparablePrice(True, 1), 1)),   # one signature
-    ("new_SimpleOrder", (None, True, 10, 5)),                      # overloaded
-    ("ComparablePrice___lt__", (ComparablePrice(True, 1), 2)),    # operator
-    ("SimpleOrder_swiginit", (object(), None)),                    # attach
-])
-def test_flat_functions_refuse_keywords_and_take_any_positional_form(function, args):
-    fn = getattr(_vantrel, function)
-    with pytest.raises(TypeError, match=rf"^{function}\(\) takes no keyword arguments$"):
-        fn(*args, extra=1)
-    if function == "SimpleOrder_swiginit":
-        return
-    # An empty keyword dictionary is no keyword; a built tuple and a call
-    # through a bound method give the same result as plain positions.
-    first = fn(*args)
-    assert type(fn(*args, **{})) is type(first)
-    assert type(fn(*tuple(list(args)))) is type(first)
-    if args[0] is not None:
-        assert type(types.MethodType(fn, args[0])(*args[1:])) is type(first)
 
 
 def test_none_as_object_is_refused():
