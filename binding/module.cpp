@@ -68,6 +68,7 @@ PyMODINIT_FUNC PyInit__vantrel() {
   module_definition.m_methods = functions.data();
   PyObject *module = PyModule_Create(&module_definition);
   if (!module) return nullptr;
+  kit::install_array_entries(module, functions.data());
   frame::register_type_module(&types::module);
   if (!keep_capsule_holder() || !swig::register_failure_copies()) {
     Py_DECREF(module);

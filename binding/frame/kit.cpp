@@ -63,6 +63,34 @@ bool pointer_error(int code, Site site, const char *spelled) {
   return argument_error(code, site, spelled);
 }
 
+namespace {
+// Filled while the class files' tables are built, before start-up.
+std::vector<std::pair<PyCFunction, vectorcallfunc>> &array_entries() {
+  static std::vector<std::pair<PyCFunction, vectorcallfunc>> entries;
+  return entries;
+}
+}  // namespace
+
+void add_array_entry(PyCFunction tuple_entry, vectorcallfunc array_entry) {
+  array_entries().emplace_back(tuple_entry, array_entry);
+}
+
+void install_array_entries(PyObject *module, const PyMethodDef *functions) {
+  PyObject *dict = PyModule_GetDict(module);  // borrowed
+  for (const PyMethodDef *def = functions; def->ml_name; ++def) {
+    if (!(def->ml_flags & METH_VARARGS)) continue;
+    for (const auto &[tuple_entry, array_entry] : array_entries()) {
+      if (tuple_entry != def->ml_meth) continue;
+      PyObject *function = PyDict_GetItemString(dict, def->ml_name);  // borrowed
+      if (function && PyCFunction_Check(function)) {
+        auto *object = reinterpret_cast<PyCFunctionObject *>(function);
+        if (object->m_ml == def) object->vectorcall = array_entry;
+      }
+      break;
+    }
+  }
+}
+
 void count_error(const char *function, const char *qualifier, int wanted, int got) {
   PyErr_Format(PyExc_TypeError, "%s expected %s%d arguments, got %d", function, qualifier, wanted, got);
 }

@@ -500,23 +500,55 @@ struct Sig {
   }
 };
 
+// Functions of several arguments are declared as taking an argument tuple,
+// and a caller that calls the declared entry gets exactly that.  Calls
+// through the vectorcall protocol, which is how Python code and
+// PyObject_Call reach a function, are given a second entry at start-up
+// that reads the caller's array: no tuple is made per call.  Both entries
+// run the same body; keywords are refused with the tuple convention's
+// message.
+typedef PyObject *(*ArrayBody)(PyObject *const *items, Py_ssize_t n);
+
+// Remembers the array entry of a tuple entry, for install_array_entries.
+void add_array_entry(PyCFunction tuple_entry, vectorcallfunc array_entry);
+// Gives each function of the module that has one its array entry.
+void install_array_entries(PyObject *module, const PyMethodDef *functions);
+
+template <Text Name, ArrayBody Body>
+struct TupleOrArray {
+  static PyObject *tuple(PyObject *, PyObject *args) {
+    return Body(&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args));
+  }
+  static PyObject *array(PyObject *, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
+      PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", Name.s);
+      return nullptr;
+    }
+    return Body(args, PyVectorcall_NARGS(nargsf));
+  }
+  static PyMethodDef def() {
+    add_array_entry(tuple, array);
+    return {Name.s, tuple, METH_VARARGS, nullptr};
+  }
+};
+
 // A flat function with one signature; its calling convention follows from
 // the number of its Python arguments.
 template <Text Name, class S>
 struct Function {
   static PyObject *one(PyObject *, PyObject *arg) { return S::call(Name.s, &arg); }
   static PyObject *none(PyObject *, PyObject *) { return S::call(Name.s, nullptr); }
-  static PyObject *tuple(PyObject *, PyObject *args) {
-    if (PyTuple_GET_SIZE(args) != S::arity) {
-      count_error(Name.s, "", S::arity, static_cast<int>(PyTuple_GET_SIZE(args)));
+  static PyObject *several(PyObject *const *items, Py_ssize_t n) {
+    if (n != S::arity) {
+      count_error(Name.s, "", S::arity, static_cast<int>(n));
       return nullptr;
     }
-    return S::call(Name.s, &PyTuple_GET_ITEM(args, 0));
+    return S::call(Name.s, items);
   }
   static PyMethodDef def() {
     if constexpr (S::arity == 1) return {Name.s, one, METH_O, nullptr};
     else if constexpr (S::arity == 0) return {Name.s, none, METH_NOARGS, nullptr};
-    else return {Name.s, tuple, METH_VARARGS, nullptr};
+    else return TupleOrArray<Name, several>::def();
   }
 };
 
@@ -528,14 +560,13 @@ void overload_error(const char *name, const char *const *prototypes, size_t coun
 template <Text Name, const auto &Prototypes, class... S>
 struct Overloaded {
   static constexpr int most = std::max({S::arity...});
-  static PyObject *dispatch(PyObject *, PyObject *args) {
-    Py_ssize_t n = PyTuple_GET_SIZE(args);
+  static PyObject *dispatch(PyObject *const *args, Py_ssize_t n) {
     // The checks and the overload message may fail to allocate.
     try {
       if (n > most) {
         count_error(Name.s, "at most ", most, static_cast<int>(n));
       } else {
-        PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+        PyObject *const *items = n ? args : nullptr;
         PyObject *result = nullptr;
         if ((try_one<S>(n, items, result) || ...)) return result;
       }
@@ -546,7 +577,7 @@ struct Overloaded {
     }
     return nullptr;
   }
-  static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }
+  static PyMethodDef def() { return TupleOrArray<Name, dispatch>::def(); }
 
  private:
   template <class One>
@@ -566,9 +597,8 @@ struct Overloaded {
 // An operator function: whatever does not fit gives NotImplemented.
 template <Text Name, class... S>
 struct Operator {
-  static PyObject *dispatch(PyObject *, PyObject *args) {
-    Py_ssize_t n = PyTuple_GET_SIZE(args);
-    PyObject *const *items = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+  static PyObject *dispatch(PyObject *const *args, Py_ssize_t n) {
+    PyObject *const *items = n ? args : nullptr;
     PyObject *result = nullptr;
     if ((try_one<S>(n, items, result) || ...)) {
       if (result) return result;
@@ -576,7 +606,7 @@ struct Operator {
     }
     Py_RETURN_NOTIMPLEMENTED;
   }
-  static PyMethodDef def() { return {Name.s, dispatch, METH_VARARGS, nullptr}; }
+  static PyMethodDef def() { return TupleOrArray<Name, dispatch>::def(); }
 
  private:
   template <class One>
@@ -613,7 +643,7 @@ PyMethodDef registration() {
 // X_swiginit.
 template <Text Name>
 PyMethodDef attach() {
-  return {Name.s, frame::class_init, METH_VARARGS, nullptr};
+  return TupleOrArray<Name, frame::class_init>::def();
 }
 
 // ---- string checks (after read_string) --------------------------------------

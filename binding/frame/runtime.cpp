@@ -568,14 +568,13 @@ PyObject *class_register(TypeRecord *type, PyObject *arg) {
   Py_RETURN_NONE;
 }
 
-PyObject *class_init(PyObject *, PyObject *args) {
-  if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 2) {
-    PyErr_Format(PyExc_TypeError, "%s expected %s%d arguments, got %d", "swiginit", "", 2,
-                 PyTuple_Check(args) ? static_cast<int>(PyTuple_GET_SIZE(args)) : 1);
+PyObject *class_init(PyObject *const *args, Py_ssize_t n) {
+  if (n != 2) {
+    PyErr_Format(PyExc_TypeError, "%s expected %s%d arguments, got %d", "swiginit", "", 2, static_cast<int>(n));
     return nullptr;
   }
-  PyObject *self = PyTuple_GET_ITEM(args, 0);
-  PyObject *obj = PyTuple_GET_ITEM(args, 1);
+  PyObject *self = args[0];
+  PyObject *obj = args[1];
   if (SwigPyObject *existing = find_wrapper(self)) {
     return wrapper_append(reinterpret_cast<PyObject *>(existing), obj);
   }

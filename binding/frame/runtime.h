@@ -71,7 +71,7 @@ SwigPyObject *find_wrapper(PyObject *object);
 
 // The registration functions.
 PyObject *class_register(TypeRecord *type, PyObject *arg);   // X_swigregister
-PyObject *class_init(PyObject *, PyObject *args);              // X_swiginit
+PyObject *class_init(PyObject *const *args, Py_ssize_t n);  // X_swiginit, by position
 PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanceMethod_New
 
 // Liveness tokens: an owner of native memory that Python may hold pointers

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -370,6 +371,49 @@ def test_unsigned_64_accepts_ints_and_bools(value, price):
 def test_fixed_tuple_count_message():
     with pytest.raises(TypeError, match=r"^ComparablePrice_matches expected 2 arguments, got 3$"):
         _vantrel.ComparablePrice_matches(ComparablePrice(True, 1), 1, 2)
+
+
+def test_function_table_conventions():
+    # 298 functions: one object each (METH_O) for 141, none (METH_NOARGS) for
+    # two, an argument tuple (METH_VARARGS) for the rest.
+    import ctypes
+
+    class MethodDef(ctypes.Structure):
+        _fields_ = [("name", ctypes.c_char_p), ("meth", ctypes.c_void_p), ("flags", ctypes.c_int),
+                    ("doc", ctypes.c_char_p)]
+
+    class CFunction(ctypes.Structure):
+        _fields_ = [("refcnt", ctypes.c_ssize_t), ("type", ctypes.c_void_p),
+                    ("ml", ctypes.POINTER(MethodDef))]
+
+    functions = [v for v in vars(_vantrel).values() if type(v).__name__ == "builtin_function_or_method"]
+    flags = sorted(CFunction.from_address(id(f)).ml.contents.flags for f in functions)
+    assert len(functions) == 298
+    assert (flags.count(1), flags.count(4), flags.count(8)) == (155, 2, 141)
+    assert all(f.__doc__ is None for f in functions)
+
+
+@pytest.mark.parametrize("function, args", [
+    ("ComparablePrice_matches", (ComparablePrice(True, 1), 1)),   # one signature
+    ("new_SimpleOrder", (None, True, 10, 5)),                      # overloaded
+    ("ComparablePrice___lt__", (ComparablePrice(True, 1), 2)),    # operator
+    ("SimpleOrder_swiginit", (object(), None)),                    # attach
+])
+def test_flat_functions_refuse_keywords_and_take_any_positional_form(function, args):
+    fn = getattr(_vantrel, function)
+    with pytest.raises(TypeError, match=rf"^{function}\(\) takes no keyword arguments$"):
+        fn(*args, extra=1)
+    if function == "SimpleOrder_swiginit":
+        return
+    # An empty keyword dictionary is no keyword; a built tuple, a call
+    # through a bound method and the declared entry (reached by calling the
+    # function's type slot) give the same result as plain positions.
+    first = fn(*args)
+    assert type(fn(*args, **{})) is type(first)
+    assert type(fn(*tuple(list(args)))) is type(first)
+    assert type(type(fn).__call__(fn, *args)) is type(first)
+    if args[0] is not None:
+        assert type(types.MethodType(fn, args[0])(*args[1:])) is type(first)
 
 
 def test_none_as_object_is_refused():
