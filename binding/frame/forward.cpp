@@ -3,6 +3,7 @@
 #include "frame/iterator.h"
 #include "frame/kit.h"
 #include "frame/table.h"
+#include "methods/flat_method.h"
 
 #include <chrono>
 #include <cstring>
@@ -120,6 +121,9 @@ const PyMethodDef *class_handoff(PyTypeObject *type, PyObject *name) {
   if (found && PyInstanceMethod_Check(found)) {
     // The flat function itself, installed as a method.
     flat = PyInstanceMethod_GET_FUNCTION(found);
+  } else if (PyObject *function = found ? flat_methods::function_of(found) : nullptr) {
+    // The same, through the package's method type.
+    flat = function;
   } else if (found && PyFunction_Check(found)) {
     PyFunctionObject *function = reinterpret_cast<PyFunctionObject *>(found);
     if (!function->func_dict) return nullptr;

@@ -16,10 +16,12 @@ import weakref
 from typing import Any, Optional
 
 import _vantrel
+from _vantrel_methods import flat_method
 
 from ._base import Proxy, director_arg
 
-_instance_method = _vantrel.SWIG_PyInstanceMethod_New
+# A method descriptor: `obj.method(...)` makes no bound method per call.
+_instance_method = flat_method
 
 
 def _book_repr(book: Any) -> str:

@@ -6,6 +6,7 @@ import weakref
 from typing import TYPE_CHECKING, Any, Optional
 
 import _vantrel
+from _vantrel_methods import flat_method
 
 from ._base import Proxy, director_arg
 from ._vocabulary import Order
@@ -22,7 +23,8 @@ _STATE_NAMES = {
 # Python subclass whose own methods fail, shows the plain proxy form.
 _REPR_ERRORS = (Exception,)
 
-_instance_method = _vantrel.SWIG_PyInstanceMethod_New
+# A method descriptor: `obj.method(...)` makes no bound method per call.
+_instance_method = flat_method
 
 
 class OrderTracker(Proxy):

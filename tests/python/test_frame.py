@@ -284,6 +284,37 @@ def test_instance_method_new():
     assert k.price() == 42
 
 
+def test_flat_method_behaves_as_an_instance_method():
+    from _vantrel_methods import flat_method
+
+    function = _vantrel.ComparablePrice_price
+
+    class K:
+        price = flat_method(function)
+        matches = flat_method(_vantrel.ComparablePrice_matches)
+
+    k = K()
+    k.this = bare_price(True, 42)
+    assert k.price() == 42 and k.matches(42) is True          # called as a method
+    assert K.price is function and K.price(k) == 42            # read from the class
+    bound = k.price
+    assert isinstance(bound, types.MethodType) and bound.__self__ is k and bound.__func__ is function
+    descriptor = K.__dict__["price"]
+    assert descriptor.__func__ is function and descriptor.__name__ == "ComparablePrice_price"
+    assert descriptor.__doc__ is None and descriptor(k) == 42
+    assert repr(descriptor).startswith("<flat method ComparablePrice_price at ")
+    with pytest.raises(TypeError, match=r"^ComparablePrice_matches\(\) takes no keyword arguments$"):
+        k.matches(price=42)
+    with pytest.raises(TypeError, match="must be callable"):
+        flat_method(42)
+    with pytest.raises(TypeError):
+        class Sub(flat_method):
+            pass
+    # An instance attribute of that name is called instead, as for any method.
+    k.price = lambda: "own"
+    assert k.price() == "own"
+
+
 # ---- the registry -------------------------------------------------------------
 
 
