@@ -1,4 +1,4 @@
-// _vantrel_methods: the method type through which the Python package installs
+// _vantrel_methods: the method types through which the Python package installs
 // module functions of _vantrel as methods of its classes.
 //
 // A flat method behaves as an instance method: read from an instance it is a
@@ -102,6 +102,174 @@ PyMemberDef flat_method_members[] = {
 
 PyTypeObject flat_method_type{};
 
+// ---- initialiser ------------------------------------------------------------
+
+// An initialiser of a class whose instances are made by two module functions:
+// `new(director, *args)` makes the native object (the director argument is
+// None for an instance of the class itself, the instance for one of a
+// subclass) and `attach(self, made)` puts it behind the instance.  Calls with
+// `required` to `required + optional` positional arguments and no keywords
+// are run here, the missing optional arguments as 0; every other call goes
+// to `fallback`, the initialiser written in Python, which also answers for
+// its name, documentation and signature.
+struct Initialiser {
+  PyObject_HEAD
+  PyObject *cls;
+  PyObject *make;
+  PyObject *attach;
+  PyObject *fallback;
+  PyObject *zero;
+  Py_ssize_t required;
+  Py_ssize_t optional;
+  vectorcallfunc vectorcall;
+};
+
+constexpr Py_ssize_t kMostArguments = 8;
+
+PyObject *initialiser_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+  Initialiser *init = reinterpret_cast<Initialiser *>(callable);
+  const Py_ssize_t n = PyVectorcall_NARGS(nargsf);  // the instance and its arguments
+  const Py_ssize_t most = init->required + init->optional;
+  if ((kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) || n < 1 + init->required || n > 1 + most)
+    return PyObject_Vectorcall(init->fallback, args, nargsf, kwnames);
+  PyObject *self = args[0];
+  PyObject *items[1 + kMostArguments];
+  items[0] = reinterpret_cast<PyObject *>(Py_TYPE(self)) == init->cls ? Py_None : self;
+  for (Py_ssize_t i = 1; i < n; ++i) items[i] = args[i];
+  for (Py_ssize_t i = n; i <= most; ++i) items[i] = init->zero;
+  PyObject *made = PyObject_Vectorcall(init->make, items, static_cast<size_t>(1 + most), nullptr);
+  if (!made) return nullptr;
+  PyObject *pair[2] = {self, made};
+  PyObject *result = PyObject_Vectorcall(init->attach, pair, 2, nullptr);
+  Py_DECREF(made);
+  return result;
+}
+
+PyObject *initialiser_get(PyObject *self, PyObject *obj, PyObject *) {
+  if (obj == nullptr) {
+    Py_INCREF(self);
+    return self;
+  }
+  return PyMethod_New(self, obj);
+}
+
+PyObject *initialiser_getattro(PyObject *self, PyObject *name) {
+  PyObject *found = PyObject_GenericGetAttr(self, name);
+  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+  PyErr_Clear();
+  return PyObject_GetAttr(reinterpret_cast<Initialiser *>(self)->fallback, name);
+}
+
+PyObject *initialiser_doc(PyObject *self, void *) {
+  return PyObject_GetAttrString(reinterpret_cast<Initialiser *>(self)->fallback, "__doc__");
+}
+
+PyGetSetDef initialiser_getset[] = {
+    {"__doc__", initialiser_doc, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject *initialiser_repr(PyObject *self) {
+  return PyUnicode_FromFormat("<initialiser of %R>", reinterpret_cast<Initialiser *>(self)->cls);
+}
+
+int initialiser_traverse(PyObject *self, visitproc visit, void *arg) {
+  Initialiser *init = reinterpret_cast<Initialiser *>(self);
+  Py_VISIT(init->cls);
+  Py_VISIT(init->make);
+  Py_VISIT(init->attach);
+  Py_VISIT(init->fallback);
+  return 0;
+}
+
+int initialiser_clear(PyObject *self) {
+  Initialiser *init = reinterpret_cast<Initialiser *>(self);
+  Py_CLEAR(init->cls);
+  Py_CLEAR(init->make);
+  Py_CLEAR(init->attach);
+  Py_CLEAR(init->fallback);
+  Py_CLEAR(init->zero);
+  return 0;
+}
+
+void initialiser_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  initialiser_clear(self);
+  PyObject_GC_Del(self);
+}
+
+PyObject *initialiser_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+  PyObject *cls = nullptr, *make = nullptr, *attach = nullptr, *fallback = nullptr;
+  Py_ssize_t required = 0, optional = 0;
+  static const char *keywords[] = {"cls", "new", "attach", "fallback", "required", "optional", nullptr};
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOOnn:initialiser", const_cast<char **>(keywords), &cls, &make,
+                                   &attach, &fallback, &required, &optional))
+    return nullptr;
+  if (!PyType_Check(cls)) {
+    PyErr_SetString(PyExc_TypeError, "initialiser: cls must be a class");
+    return nullptr;
+  }
+  if (!PyCallable_Check(make) || !PyCallable_Check(attach) || !PyCallable_Check(fallback)) {
+    PyErr_SetString(PyExc_TypeError, "initialiser: new, attach and fallback must be callable");
+    return nullptr;
+  }
+  if (required < 0 || optional < 0 || required + optional > kMostArguments) {
+    PyErr_Format(PyExc_ValueError, "initialiser: from 0 to %d arguments", static_cast<int>(kMostArguments));
+    return nullptr;
+  }
+  PyObject *zero = PyLong_FromLong(0);
+  if (!zero) return nullptr;
+  Initialiser *self = PyObject_GC_New(Initialiser, type);
+  if (!self) {
+    Py_DECREF(zero);
+    return nullptr;
+  }
+  Py_INCREF(cls);
+  Py_INCREF(make);
+  Py_INCREF(attach);
+  Py_INCREF(fallback);
+  self->cls = cls;
+  self->make = make;
+  self->attach = attach;
+  self->fallback = fallback;
+  self->zero = zero;
+  self->required = required;
+  self->optional = optional;
+  self->vectorcall = initialiser_call;
+  PyObject_GC_Track(self);
+  return reinterpret_cast<PyObject *>(self);
+}
+
+PyTypeObject initialiser_type{};
+
+bool ready_initialiser_type() {
+  PyTypeObject &t = initialiser_type;
+  Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
+  t.tp_name = "_vantrel_methods.initialiser";
+  t.tp_basicsize = sizeof(Initialiser);
+  t.tp_dealloc = initialiser_dealloc;
+  t.tp_vectorcall_offset = offsetof(Initialiser, vectorcall);
+  t.tp_repr = initialiser_repr;
+  t.tp_call = PyVectorcall_Call;
+  t.tp_getattro = initialiser_getattro;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+               Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_doc = "initialiser(cls, new, attach, fallback, required, optional): an __init__ run natively";
+  t.tp_traverse = initialiser_traverse;
+  t.tp_clear = initialiser_clear;
+  t.tp_getset = initialiser_getset;
+  t.tp_descr_get = initialiser_get;
+  t.tp_new = initialiser_new;
+  return PyType_Ready(&t) == 0;
+}
+
+bool add_type(PyObject *module, const char *name, PyTypeObject *type) {
+  Py_INCREF(type);
+  if (PyModule_AddObject(module, name, reinterpret_cast<PyObject *>(type)) == 0) return true;
+  Py_DECREF(type);
+  return false;
+}
+
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "_vantrel_methods", "The method type of the vantrel package's classes.", -1,
     nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -128,12 +296,10 @@ PyMODINIT_FUNC PyInit__vantrel_methods() {
   t.tp_getset = flat_method_getset;
   t.tp_descr_get = flat_method_get;
   t.tp_new = flat_method_new;
-  if (PyType_Ready(&t) < 0) return nullptr;
+  if (PyType_Ready(&t) < 0 || !ready_initialiser_type()) return nullptr;
   PyObject *module = PyModule_Create(&module_definition);
   if (!module) return nullptr;
-  Py_INCREF(&t);
-  if (PyModule_AddObject(module, "flat_method", reinterpret_cast<PyObject *>(&t)) < 0) {
-    Py_DECREF(&t);
+  if (!add_type(module, "flat_method", &t) || !add_type(module, "initialiser", &initialiser_type)) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -6,7 +6,7 @@ import weakref
 from typing import TYPE_CHECKING, Any, Optional
 
 import _vantrel
-from _vantrel_methods import flat_method
+from _vantrel_methods import flat_method, initialiser
 
 from ._base import Proxy, director_arg
 from ._vocabulary import Order
@@ -88,15 +88,14 @@ class SimpleOrder(Order):
     market order.  Subclass it to answer the book's reads of an order in Python.
     """
 
-    # Orders are made in hot loops: the arguments are named (no tuple is
-    # repacked), the module functions are bound once as defaults, and the
-    # director argument is chosen inline.  Passing the defaults explicitly
-    # builds the same order as the shorter constructors.
+    # Orders are made in hot loops: the initialiser installed below runs a
+    # call by position natively, as this one would, and hands every other
+    # call (keywords, a wrong count) to this one.  Passing the defaults
+    # explicitly builds the same order as the shorter constructors.
     def __init__(self, is_buy: bool, price: int, qty: int, stop_price: int = 0,
-                 conditions: int = 0, *, _new: Any = _vantrel.new_SimpleOrder,
-                 _init: Any = _vantrel.SimpleOrder_swiginit) -> None:
-        _init(self, _new(None if type(self) is SimpleOrder else self,
-                         is_buy, price, qty, stop_price, conditions))
+                 conditions: int = 0) -> None:
+        _vantrel.SimpleOrder_swiginit(self, _vantrel.new_SimpleOrder(
+            None if type(self) is SimpleOrder else self, is_buy, price, qty, stop_price, conditions))
 
     if TYPE_CHECKING:
         def state(self) -> int: ...
@@ -173,6 +172,8 @@ class SimpleOrder(Order):
     __swig_destroy__ = _vantrel.delete_SimpleOrder
 
 
+SimpleOrder.__init__ = initialiser(  # type: ignore[method-assign]
+    SimpleOrder, _vantrel.new_SimpleOrder, _vantrel.SimpleOrder_swiginit, SimpleOrder.__init__, 3, 2)
 _vantrel.SimpleOrder_swigregister(SimpleOrder)
 
 

@@ -1,6 +1,7 @@
 """Order tracker, simple order (with Python subclasses), depth level, depth and logger."""
 
 import gc
+import inspect
 
 import pytest
 
@@ -87,6 +88,39 @@ def test_new_order_by_keyword_and_bad_arguments():
         SimpleOrder(True, 100)
     with pytest.raises(TypeError, match="^Wrong number or type of arguments for overloaded function 'new_SimpleOrder'"):
         SimpleOrder(True, "100", 10)
+
+
+def test_every_way_of_making_an_order_makes_the_same_order():
+    # Calls by position run natively, others in Python: the results agree.
+    def fields(o):
+        return (type(o), o.is_buy(), o.price(), o.order_qty(), o.stop_price(), o.conditions(), o.state())
+
+    class Sub(SimpleOrder):
+        pass
+
+    class OwnInit(SimpleOrder):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.tag = "own"
+
+    for cls in (SimpleOrder, Sub, OwnInit):
+        assert len({fields(o) for o in (cls(True, 7, 3), cls(True, 7, 3, 0), cls(True, 7, 3, 0, 0),
+                                        cls(True, 7, qty=3), cls(is_buy=True, price=7, qty=3))}) == 1
+        assert fields(cls(False, 7, 3, 6, 1)) == (cls, False, 7, 3, 6, 1, os_new)
+    # Only instances of a subclass are directors: their reads may be overridden.
+    assert type(SimpleOrder(True, 1, 1)) is SimpleOrder
+    assert OwnInit(True, 1, 1).tag == "own"
+    for args in [(), (True,), (True, 1, 2, 3, 4, 5)]:
+        with pytest.raises(TypeError, match=r"^SimpleOrder\.__init__\(\) (missing|takes)"):
+            SimpleOrder(*args)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        SimpleOrder(True, 1, 1, colour=2)
+    assert str(inspect.signature(SimpleOrder)) == ("(is_buy: 'bool', price: 'int', qty: 'int', "
+                                                   "stop_price: 'int' = 0, conditions: 'int' = 0) -> 'None'")
+    # A second initialisation appends a second native order, as before.
+    o = SimpleOrder(True, 1, 1)
+    SimpleOrder.__init__(o, False, 2, 2)
+    assert o.this.next() is not None and o.price() == 1
 
 
 @pytest.mark.parametrize("conditions, aon, ioc", [(0, False, False), (1, True, False), (2, False, True),
