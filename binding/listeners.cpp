@@ -283,6 +283,7 @@ void dispose(const Target<T> &target, const char *class_name) {
   }
   SwigPyObject *wrapper = target.wrapper;
   wrapper->ptr = nullptr;
+  ++frame::objects_changed;  // an argument converted before may stand for it
   if (frame::is_borrowed(wrapper)) return;
   wrapper->own = 0;
   Swig::Director *director = Swig::director_of(target.ptr);

@@ -519,12 +519,36 @@ struct TupleOrArray {
   static PyObject *tuple(PyObject *, PyObject *args) {
     return Body(&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args));
   }
+  // The caller's array may lie in storage of its own (the arguments a
+  // functools.partial keeps) that Python code run by a conversion replaces,
+  // freeing what it held: the call reads a copy and holds what it names, as
+  // a tuple would.
   static PyObject *array(PyObject *, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
       PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", Name.s);
       return nullptr;
     }
-    return Body(args, PyVectorcall_NARGS(nargsf));
+    const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+    constexpr Py_ssize_t kHeld = 12;  // more than any function takes
+    if (n > kHeld) {
+      PyObject *args_tuple = PyTuple_New(n);
+      if (!args_tuple) return nullptr;
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(args_tuple, i, args[i]);
+      }
+      PyObject *result = tuple(nullptr, args_tuple);
+      Py_DECREF(args_tuple);
+      return result;
+    }
+    PyObject *held[kHeld] = {};
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      held[i] = args[i];
+      Py_INCREF(held[i]);
+    }
+    PyObject *result = Body(held, n);
+    for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(held[i]);
+    return result;
   }
   static PyMethodDef def() {
     add_array_entry(tuple, array);
@@ -536,7 +560,14 @@ struct TupleOrArray {
 // the number of its Python arguments.
 template <Text Name, class S>
 struct Function {
-  static PyObject *one(PyObject *, PyObject *arg) { return S::call(Name.s, &arg); }
+  // A caller may lend the argument from storage that a conversion frees
+  // (see TupleOrArray::array).
+  static PyObject *one(PyObject *, PyObject *arg) {
+    Py_INCREF(arg);
+    PyObject *result = S::call(Name.s, &arg);
+    Py_DECREF(arg);
+    return result;
+  }
   static PyObject *none(PyObject *, PyObject *) { return S::call(Name.s, nullptr); }
   static PyObject *several(PyObject *const *items, Py_ssize_t n) {
     if (n != S::arity) {

@@ -560,6 +560,69 @@ def test_an_argument_destroyed_while_a_later_one_is_read(setter, listener, book_
         getattr(_vantrel, "vantrel_book_OrderBook_" + setter)(book, Evil())
 
 
+@pytest.mark.parametrize("listener_class, destroy, call", [
+    (vantrel.OrderListener, "delete_OrderListener",
+     lambda lis, order, later: _vantrel.OrderListener_on_fill(lis, order, later(order), 1, 1)),
+    (vantrel.DepthListener, "delete_DepthListener",
+     lambda lis, book, later: _vantrel.DepthListener_on_depth_change(lis, later(book), book.depth())),
+    (vantrel.DepthOrderBookBboListener, "delete_DepthOrderBookBboListener",
+     lambda lis, book, later: _vantrel.DepthOrderBookBboListener_on_bbo_change(lis, later(book), book.depth())),
+    (vantrel.vantrel_book_OrderBookListener, "delete_vantrel_book_OrderBookListener",
+     lambda lis, book, later: _vantrel.vantrel_book_OrderBookListener_on_order_book_change(lis, later(book))),
+])
+def test_a_listener_destroyed_while_a_later_argument_is_read(listener_class, destroy, call):
+    lis = type("Listener", (listener_class,), {})()
+    subject = vantrel.SimpleOrder(True, 100, 1) if listener_class is vantrel.OrderListener \
+        else vantrel.DepthOrderBook("X")
+
+    def later(target):
+        class Evil:
+            @property
+            def this(self):
+                getattr(_vantrel, destroy)(lis)
+                return target.this
+        return Evil()
+
+    with pytest.raises(ReferenceError, match="argument 1 of type .*no longer exists"):
+        call(lis, subject, later)
+
+
+def test_a_partial_whose_arguments_are_replaced_during_the_call():
+    # functools.partial lends the call its stored arguments; Python code run
+    # by a conversion replaces them, freeing the book they held.  The call
+    # holds what it was given and runs on the live book.
+    import functools
+
+    function = _vantrel.vantrel_book_OrderBook_cancel
+    order = vantrel.SimpleOrder(True, 100, 10)
+    holder = {}
+
+    class Book(vantrel.DepthOrderBook):
+        pass
+
+    class Evil:
+        @property
+        def this(self):
+            p = holder.pop("p", None)
+            if p is not None:
+                p.__setstate__((function, (), {}, None))
+            return order.this
+
+    class Cancels(vantrel.OrderListener):
+        def on_cancel(self, cancelled):
+            seen.append(cancelled.order_id_)
+
+    seen = []
+    book = Book("X")
+    book.set_order_listener(Cancels())
+    book.add(order)
+    holder["p"] = call = functools.partial(function, book)
+    del book
+    assert call(Evil()) is None
+    assert holder == {} and call.args == ()
+    assert seen == [order.order_id_]
+
+
 def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
     # The capsule belongs to the module that loaded first; when it goes at
     # exit, this module's classes go with it: objects made after that are
