@@ -132,16 +132,22 @@ PyObject *initialiser_call(PyObject *callable, PyObject *const *args, size_t nar
   const Py_ssize_t most = init->required + init->optional;
   if ((kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) || n < 1 + init->required || n > 1 + most)
     return PyObject_Vectorcall(init->fallback, args, nargsf, kwnames);
+  // Held for the call: the caller may lend it from storage that Python code
+  // run by the conversions replaces (see the flat functions' array entry).
   PyObject *self = args[0];
+  Py_INCREF(self);
   PyObject *items[1 + kMostArguments];
   items[0] = reinterpret_cast<PyObject *>(Py_TYPE(self)) == init->cls ? Py_None : self;
   for (Py_ssize_t i = 1; i < n; ++i) items[i] = args[i];
   for (Py_ssize_t i = n; i <= most; ++i) items[i] = init->zero;
   PyObject *made = PyObject_Vectorcall(init->make, items, static_cast<size_t>(1 + most), nullptr);
-  if (!made) return nullptr;
-  PyObject *pair[2] = {self, made};
-  PyObject *result = PyObject_Vectorcall(init->attach, pair, 2, nullptr);
-  Py_DECREF(made);
+  PyObject *result = nullptr;
+  if (made) {
+    PyObject *pair[2] = {self, made};
+    result = PyObject_Vectorcall(init->attach, pair, 2, nullptr);
+    Py_DECREF(made);
+  }
+  Py_DECREF(self);
   return result;
 }
 
