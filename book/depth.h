@@ -71,9 +71,7 @@ class ExcessLevels {
   void pop_best() { levels_.pop_back(); }
   // Room for `count` more levels without allocating.
   void make_room(std::size_t count) {
-    if (count == 1 ? levels_.end() == levels_.begin() + levels_.capacity()
-                   : levels_.capacity() - levels_.size() < count)
-      grow(count);
+    if (levels_.capacity() - levels_.size() < count) grow(count);
   }
 
  private:

@@ -14,6 +14,7 @@ export PATH="$BIN:$PATH"
 cmake -S . -B build/cpp -G Ninja -DVANTREL_PYTHON=OFF -DVANTREL_TESTS=ON -DVANTREL_BENCH=ON >/dev/null
 cmake --build build/cpp -j "$JOBS"
 ./build/cpp/vantrel_tests
+./build/cpp/vantrel_stl_debug
 
 # From the tests folder, so that the installed package is the one imported.
 "$PY" -m pytest -q -p no:cacheprovider tests/python

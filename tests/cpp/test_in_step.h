@@ -5,6 +5,7 @@
 // the check that a depth is the aggregation of its book's resting orders.
 #pragma once
 
+#include "book/depth.h"
 #include "book/depth_level.h"
 #include "book/logger.h"
 #include "book/order_listener.h"
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace in_step {
@@ -95,17 +97,17 @@ Levels aggregate(const TrackerMap &side) {
 
 // The visible levels, then the excess ones; `problem` names a broken rule
 // of their layout.
-template <class ExcessMap>
+template <int SIZE, class ExcessMap>
 Levels depth_levels(const vantrel::book::DepthLevel *slots, const ExcessMap &excess,
                     std::string &problem) {
   Levels out;
   int occupied = 0;
-  for (int i = 0; i < 5 && slots[i].price() != 0; ++i, ++occupied)
+  for (int i = 0; i < SIZE && slots[i].price() != 0; ++i, ++occupied)
     out.emplace_back(slots[i].price(), slots[i].order_count(), slots[i].aggregate_qty());
-  for (int i = occupied; i < 5; ++i)
+  for (int i = occupied; i < SIZE; ++i)
     if (slots[i].price() != 0 || slots[i].order_count() != 0 || slots[i].aggregate_qty() != 0)
       problem = "a free slot is not empty";
-  if (!excess.empty() && occupied < 5) problem = "excess levels while a visible slot is free";
+  if (!excess.empty() && occupied < SIZE) problem = "excess levels while a visible slot is free";
   for (const vantrel::book::DepthLevel &level : excess) {
     if (!level.is_excess()) problem = "an excess level is not marked excess";
     out.emplace_back(level.price(), level.order_count(), level.aggregate_qty());
@@ -115,12 +117,20 @@ Levels depth_levels(const vantrel::book::DepthLevel *slots, const ExcessMap &exc
 
 // Empty when the depth of `book` (visible and excess levels) is the
 // aggregation of its bids and asks; else what differs.
+template <class Depth>
+struct visible_levels;
+template <int SIZE>
+struct visible_levels<vantrel::book::Depth<SIZE>> {
+  static constexpr int value = SIZE;
+};
+
 template <class Book>
 std::string depth_differs(const Book &book) {
   std::string problem;
   const auto &depth = book.depth();
-  const Levels depth_bids = depth_levels(depth.bids(), depth.excess_bids(), problem);
-  const Levels depth_asks = depth_levels(depth.asks(), depth.excess_asks(), problem);
+  constexpr int size = visible_levels<std::decay_t<decltype(book.depth())>>::value;
+  const Levels depth_bids = depth_levels<size>(depth.bids(), depth.excess_bids(), problem);
+  const Levels depth_asks = depth_levels<size>(depth.asks(), depth.excess_asks(), problem);
   if (!problem.empty()) return problem;
   const Levels book_bids = aggregate(book.bids());
   const Levels book_asks = aggregate(book.asks());
