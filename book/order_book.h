@@ -301,8 +301,10 @@ class OrderBook {
     return &map == &bids_ ? bid_tails_ : ask_tails_;
   }
   void rebuild_index();
+  // An empty pointer (compared with a default one: an order pointer type
+  // need not convert to bool) has no address.
   static const void *address_of(const OrderPtr &order) {
-    return order ? static_cast<const void *>(std::to_address(order)) : nullptr;
+    return order == OrderPtr() ? nullptr : static_cast<const void *>(std::to_address(order));
   }
 
   // A new market price releases the stops it reaches.  The release is

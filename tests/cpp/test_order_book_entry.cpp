@@ -1,6 +1,8 @@
 // Order entry: add, cancel and replace, with their events and refusals.
 #include "test_order_book_fixture.h"
 
+#include "book/depth_order_book.h"
+
 #include <cstdint>
 #include <type_traits>
 
@@ -195,6 +197,29 @@ TYPED_TEST(OrderEntry, SymbolAndShares) {
     scene.book.cancel(scene["b1"]);
     EXPECT_EQ(scene.owned["b1"].use_count(), 1);
   }
+}
+
+// An order pointer type with only what the book needs of one: copies, ->
+// to the order, == for the same order, and an empty default value.
+struct Handle {
+  SimpleOrder *p = nullptr;
+  SimpleOrder *operator->() const { return p; }
+  bool operator==(const Handle &other) const { return p == other.p; }
+};
+
+TEST(OrderEntryHandle, ABookOverAMinimalOrderPointerType) {
+  vantrel::book::DepthOrderBook<Handle, 5> book;
+  SimpleOrder buy(true, 100, 10), sell(false, 100, 4), low(true, 99, 3);
+  EXPECT_FALSE(book.add(Handle{&buy}));
+  EXPECT_TRUE(book.add(Handle{&sell}));
+  EXPECT_FALSE(book.add(Handle{&low}));
+  book.replace(Handle{&low}, 2, 98);
+  book.cancel(Handle{&buy});
+  ASSERT_EQ(book.bids().size(), 1u);
+  EXPECT_EQ(book.bids().begin()->second.open_qty(), 5u);
+  EXPECT_EQ(book.depth().bids()[0].price(), 98u);
+  EXPECT_EQ(book.depth().bids()[0].aggregate_qty(), 5u);
+  EXPECT_TRUE(book.asks().empty());
 }
 
 }  // namespace
