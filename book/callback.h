@@ -44,6 +44,10 @@ class Callback {
     mark_inbound_triggering = 1,
     mark_matched_triggering = 2
   };
+  // Bit of `marks` for a trigger_stop the book made: its quantity is what
+  // rests of the order after its own fills.  A record without it (one a
+  // caller made) stands for the whole ordered quantity.
+  enum TriggerMarks : uint8_t { mark_rest_carried = 4 };
 
   // Every field that a kind does not use stays zero or empty.
   int32_t type = unknown;
@@ -52,7 +56,7 @@ class Callback {
   Quantity quantity = 0;     // meaning depends on the kind
   Price price = 0;           // fill: trade price; replace: new price
   uint8_t flags = 0;         // fill: FillFlags
-  uint8_t marks = 0;         // fill: FillMarks
+  uint8_t marks = 0;         // fill: FillMarks; trigger_stop: TriggerMarks
   int64_t delta = 0;         // replace: signed size change
   const char *reject_reason = nullptr;  // the three reject kinds: a static text
   // The cancel of an immediate-or-cancel order's untraded rest carries that

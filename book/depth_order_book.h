@@ -95,14 +95,17 @@ void DepthOrderBook<OrderPtr, SIZE>::on_accept(const OrderPtr &order, Quantity q
 
 // A released stop order's own fills came before this event and never touched
 // the depth (see on_fill), so what enters is what rests of it now, carried by
-// the event: nothing when it traded in full or was an immediate-or-cancel
-// order.
+// the book's event: nothing when it traded in full or was an
+// immediate-or-cancel order.  A record that a caller made enters the whole
+// ordered quantity.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_trigger_stop(const OrderPtr &order) {
   const Price price = order->price();
   if (price == MARKET_ORDER_PRICE) return;
   const TypedCallback *event = event_about(TypedCallback::trigger_stop, order);
-  const Quantity resting = event != nullptr ? event->quantity : order->order_qty();
+  const Quantity resting = event != nullptr && (event->marks & TypedCallback::mark_rest_carried)
+                               ? event->quantity
+                               : order->order_qty();
   if (resting != 0) depth_.add_order(price, resting, order->is_buy());
 }
 

@@ -1124,6 +1124,7 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
         mark_triggering(order, first_fill);
         queue_event(TypedCallback::trigger_stop, order);
         event_queue_.back().quantity = cancel_rest ? open : 0;
+        event_queue_.back().marks = TypedCallback::mark_rest_carried;
         if (cancel_rest) queue_cancel(order, open);
       }
     }
@@ -1165,6 +1166,7 @@ void OrderBook<OrderPtr>::announce_triggered(OrderPtr &&order, std::size_t first
   const Quantity traded = mark_triggering(order, first_fill);
   queue_event(TypedCallback::trigger_stop, std::move(order));
   event_queue_.back().quantity = rests ? open_before - traded : 0;
+  event_queue_.back().marks = TypedCallback::mark_rest_carried;
 }
 
 // ---------------------------------------------------------------------------

@@ -212,6 +212,15 @@ TEST(SimpleOrderBook, DirectDeliveryAppliesTheEvent) {
   book.perform_callback(accept);
   EXPECT_EQ(order.state(), os_accepted);
   EXPECT_EQ(book.depth().bids()->aggregate_qty(), 10u);  // the depth hook ran first
+
+  // A trigger_stop record made by the caller enters the whole ordered
+  // quantity (the book's own records carry what rests after the order's
+  // own fills).
+  SimpleOrder released(false, 105, 7, 104);
+  Book::SimpleCallback trigger = Book::SimpleCallback::make_trigger_stop(&released);
+  book.perform_callback(trigger);
+  EXPECT_EQ(book.depth().asks()->price(), 105u);
+  EXPECT_EQ(book.depth().asks()->aggregate_qty(), 7u);
 }
 
 }  // namespace
