@@ -327,7 +327,7 @@ class OrderBook {
   void release_stops(const StopRelease &release);
   void update_market_price(Price price) { apply_market_price(price, prepare_market_price(price)); }
   void submit_triggered_stops();
-  Quantity mark_triggering(const OrderPtr &order, std::size_t first_fill);
+  Quantity mark_triggering(std::size_t first_fill) const;
   void announce_triggered(OrderPtr &&order, std::size_t first_fill, Quantity open_before,
                           bool rests);
 
@@ -339,8 +339,9 @@ class OrderBook {
     event_queue_.emplace_back(kind, order, OrderPtr(), 0, 0, 0, 0, reason);
   }
   void queue_fill(const OrderPtr &inbound, OrderPtr matched, Quantity qty, Price price,
-                  uint8_t flags) {
+                  uint8_t flags, uint8_t marks) {
     event_queue_.emplace_back(TypedCallback::fill, inbound, std::move(matched), qty, price, flags);
+    event_queue_.back().marks = marks;
   }
   void queue_cancel(const OrderPtr &order, Quantity open_qty) {
     event_queue_.emplace_back(TypedCallback::cancel, order, OrderPtr(), open_qty);
@@ -410,6 +411,11 @@ class OrderBook {
   Price market_price_;
   OwnState<bool> matching_;                       // see MatchingScope
   OwnState<const TypedCallback *> delivered_event_;  // see EventScope
+  // The tracker of the released stop order being entered, from its
+  // submission to its trigger_stop (where it rests, once it rested; null
+  // once that entry left): its fills are told from those of another entry
+  // of the same order by this address, not by the order.
+  OwnState<const Tracker *> releasing_;
   // The index of the resting orders and what keeps it honest (see
   // tracker_allocator.h): the pools of the two resting maps, with their
   // counts of changes when the index last matched the maps.
@@ -433,7 +439,8 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
       logger_(nullptr),
       market_price_(0),
       matching_(false),
-      delivered_event_(nullptr) {
+      delivered_event_(nullptr),
+      releasing_(nullptr) {
   // The maps take their pools here: the pools are members declared (and
   // so made) after them.  Moving into an empty map moves no node.
   bids_ = TrackerMap(std::less<ComparablePrice>(), bid_pool_.allocator());
@@ -704,9 +711,11 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
                                                                 const ComparablePrice &key,
                                                                 Tracker &&tracker, bool *rested) {
   index_.prefetch(address_of(tracker.ptr()));  // while the map looks for the place
+  const bool releasing = &tracker == releasing_;
   if (!is_resting_map(side) || !index_in_step()) {
     const Position position = side.emplace(key, std::move(tracker));
     if (rested != nullptr) *rested = true;
+    if (releasing) releasing_ = &position->second;
     return position;
   }
   // Behind the last entry at its price when there is one: the place just
@@ -724,6 +733,7 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   const Position position = hinted ? side.emplace_hint(after, key, std::move(tracker))
                                    : side.emplace(key, std::move(tracker));
   if (rested != nullptr) *rested = true;  // before the tables, which may fail to grow
+  if (releasing) releasing_ = &position->second;
   index_.insert(address_of(position->second.ptr()), position, &side == &bids_);
   tails.set(key.price(), position);
   // Counted last: if either table could not grow, the count leaves the
@@ -740,6 +750,7 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
 // names the order holds one, or the caller moved it out first.
 template <class OrderPtr>
 void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const void *order) {
+  if (&position->second == releasing_) releasing_ = nullptr;
   if (!is_resting_map(map)) {
     map.extract(position);
     return;
@@ -1004,14 +1015,21 @@ Quantity OrderBook<OrderPtr>::execute_priced_trade(Tracker &inbound, Tracker &re
 
   uint8_t flags = TypedCallback::ff_neither_filled;
   if (inbound.open_qty() == 0) flags |= TypedCallback::ff_inbound_filled;
+  // A fill of the released stop order being entered comes before its
+  // trigger_stop (see mark_triggering).
+  uint8_t marks = 0;
+  if (&inbound == releasing_)
+    marks = TypedCallback::mark_inbound_triggering;
+  else if (&resting == releasing_)
+    marks = TypedCallback::mark_matched_triggering;
   if (resting.open_qty() == 0) {
     // Filled in full, the resting order leaves its map right after this
     // trade (every caller removes it, naming the order by its address): the
     // record takes over the entry's share of the order instead of a new one.
     flags |= TypedCallback::ff_matched_filled;
-    queue_fill(inbound.ptr(), std::move(resting.ptr()), qty, price, flags);
+    queue_fill(inbound.ptr(), std::move(resting.ptr()), qty, price, flags, marks);
   } else {
-    queue_fill(inbound.ptr(), resting.ptr(), qty, price, flags);
+    queue_fill(inbound.ptr(), resting.ptr(), qty, price, flags, marks);
   }
   apply_market_price(price, release);
   return qty;
@@ -1093,11 +1111,14 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
       open_before = tracker.open_qty();
       first_fill = event_queue_.size();
       tried = true;
+      releasing_ = &tracker;
       submit_tracker(tracker, price, &rested);
+      releasing_ = nullptr;
       announce_triggered(std::move(order), first_fill, open_before,
                          tracker.open_qty() != 0 && !tracker.immediate_or_cancel());
     }
   } catch (...) {
+    releasing_ = nullptr;
     // An order's own code failed (an accessor that raised, a refused nested
     // call) while an order of the wave was entered.  What it traded stays
     // traded.  The failing order is announced; if it did not rest, what is
@@ -1121,7 +1142,6 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
       } else {
         const Quantity open = failed.open_qty();
         const bool cancel_rest = open != 0 && !failed.immediate_or_cancel();
-        mark_triggering(order, first_fill);
         queue_event(TypedCallback::trigger_stop, order);
         event_queue_.back().quantity = cancel_rest ? open : 0;
         event_queue_.back().marks = TypedCallback::mark_rest_carried;
@@ -1137,21 +1157,16 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
 
 // The fills of a released order that come before its trigger_stop: a reader
 // of the events meets the order in them before it was ever announced, so
-// they are marked.  Returns what they traded of it.
+// they were marked as they were queued (by its tracker, so that a fill of
+// another entry of the same order is not taken for one of its own).
+// Returns what they traded of it.
 template <class OrderPtr>
-Quantity OrderBook<OrderPtr>::mark_triggering(const OrderPtr &order, std::size_t first_fill) {
+Quantity OrderBook<OrderPtr>::mark_triggering(std::size_t first_fill) const {
+  constexpr uint8_t kMarks = TypedCallback::mark_inbound_triggering | TypedCallback::mark_matched_triggering;
   Quantity traded = 0;
   for (std::size_t i = first_fill; i < event_queue_.size(); ++i) {
-    TypedCallback &cb = event_queue_[i];
-    if (cb.type != TypedCallback::fill) continue;
-    if (cb.order == order) {
-      cb.marks |= TypedCallback::mark_inbound_triggering;
-      traded += cb.quantity;
-    }
-    if (cb.matched_order == order) {
-      cb.marks |= TypedCallback::mark_matched_triggering;
-      traded += cb.quantity;
-    }
+    const TypedCallback &cb = event_queue_[i];
+    if (cb.type == TypedCallback::fill && (cb.marks & kMarks) != 0) traded += cb.quantity;
   }
   return traded;
 }
@@ -1163,7 +1178,7 @@ template <class OrderPtr>
 void OrderBook<OrderPtr>::announce_triggered(OrderPtr &&order, std::size_t first_fill,
                                              Quantity open_before, bool rests) {
   make_room_for_events();  // before the order is moved into its record
-  const Quantity traded = mark_triggering(order, first_fill);
+  const Quantity traded = mark_triggering(first_fill);
   queue_event(TypedCallback::trigger_stop, std::move(order));
   event_queue_.back().quantity = rests ? open_before - traded : 0;
   event_queue_.back().marks = TypedCallback::mark_rest_carried;

@@ -358,6 +358,24 @@ TYPED_TEST(DepthBook, ReplacedMarketOrderEntersOnlyWithALimitPrice) {
   EXPECT_TRUE(this->logger.messages.empty());
 }
 
+// The same stop order held twice and released: the second entry's window
+// holds a fill of the first entry (an all-or-none bid that takes both);
+// only the second entry's own fills come before its trigger_stop.
+TYPED_TEST(DepthBook, AStopOrderHeldTwiceTradesAsTwoEntries) {
+  this->book.set_market_price(104);
+  auto stop = this->orders.make(false, 96, 19, 96);
+  this->book.add(stop);
+  this->book.add(stop);  // held again: a second entry
+  this->buy(96, 25, oc_all_or_none);
+  this->book.set_market_price(95);  // releases both
+  this->buy(90, 1);                 // submits them
+  EXPECT_EQ(this->asks(), (Levels{{96, 1, 13}}));
+  EXPECT_EQ(this->bids(), (Levels{{90, 1, 1}}));
+  this->book.cancel(stop);
+  EXPECT_TRUE(this->asks().empty());
+  EXPECT_TRUE(this->logger.messages.empty());
+}
+
 TYPED_TEST(DepthBook, MovedPartlyFilledOrderTakesItsOpenQuantity) {
   auto order = this->buy(100, 10);
   this->buy(100, 5);
