@@ -136,6 +136,7 @@ class OrderIndex {
     if (!added) {
       ++e.count;
       e.exact = false;
+      e.position = Position();  // which entry is which is not kept
       return;
     }
     e.order = order;
@@ -149,10 +150,12 @@ class OrderIndex {
   void erase(const void *order) {
     Entry *e = table_.find(order);
     if (e == nullptr) return;
-    if (--e->count != 0)
+    if (--e->count != 0) {
       e->exact = false;  // which entry remains is not known
-    else
+      e->position = Position();
+    } else {
       table_.remove(e);
+    }
   }
 
   void clear() { table_.clear(); }

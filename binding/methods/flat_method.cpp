@@ -18,8 +18,17 @@ namespace {
 
 using flat_methods::FlatMethod;
 
+// The function is held for the call: a caller may hold the method no longer
+// than that (functools.partial does not).  A method of a method of ... is
+// called through the interpreter's recursion guard.
 PyObject *flat_method_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-  return PyObject_Vectorcall(reinterpret_cast<FlatMethod *>(self)->func, args, nargsf, kwnames);
+  PyObject *func = reinterpret_cast<FlatMethod *>(self)->func;
+  if (Py_EnterRecursiveCall(" while calling a flat method")) return nullptr;
+  Py_INCREF(func);
+  PyObject *result = PyObject_Vectorcall(func, args, nargsf, kwnames);
+  Py_DECREF(func);
+  Py_LeaveRecursiveCall();
+  return result;
 }
 
 PyObject *flat_method_get(PyObject *self, PyObject *obj, PyObject *) {
@@ -126,28 +135,55 @@ struct Initialiser {
 
 constexpr Py_ssize_t kMostArguments = 8;
 
+PyObject *initialiser_fallback(Initialiser *init, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+  if (Py_EnterRecursiveCall(" while calling an initialiser")) return nullptr;
+  PyObject *fallback = init->fallback;
+  Py_INCREF(fallback);
+  PyObject *result = PyObject_Vectorcall(fallback, args, nargsf, kwnames);
+  Py_DECREF(fallback);
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+PyObject *initialiser_native(Initialiser *init, PyObject *const *args, Py_ssize_t n);
+
+// The initialiser holds itself for the call (a caller may hold it no longer
+// than that: functools.partial does not), and the instance too: the caller
+// may lend it from storage that Python code run by the conversions
+// replaces (see the flat functions' array entry).
 PyObject *initialiser_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
   Initialiser *init = reinterpret_cast<Initialiser *>(callable);
   const Py_ssize_t n = PyVectorcall_NARGS(nargsf);  // the instance and its arguments
   const Py_ssize_t most = init->required + init->optional;
   if ((kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) || n < 1 + init->required || n > 1 + most)
-    return PyObject_Vectorcall(init->fallback, args, nargsf, kwnames);
-  // Held for the call: the caller may lend it from storage that Python code
-  // run by the conversions replaces (see the flat functions' array entry).
+    return initialiser_fallback(init, args, nargsf, kwnames);
   PyObject *self = args[0];
+  if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject *>(init->cls))) {
+    const char *name = _PyType_Name(reinterpret_cast<PyTypeObject *>(init->cls));
+    PyErr_Format(PyExc_TypeError, "%s.__init__() needs a %s instance, not %s", name, name,
+                 _PyType_Name(Py_TYPE(self)));
+    return nullptr;
+  }
+  Py_INCREF(callable);
   Py_INCREF(self);
+  PyObject *result = initialiser_native(init, args, n);
+  Py_DECREF(self);
+  Py_DECREF(callable);
+  return result;
+}
+
+PyObject *initialiser_native(Initialiser *init, PyObject *const *args, Py_ssize_t n) {
+  const Py_ssize_t most = init->required + init->optional;
+  PyObject *self = args[0];
   PyObject *items[1 + kMostArguments];
   items[0] = reinterpret_cast<PyObject *>(Py_TYPE(self)) == init->cls ? Py_None : self;
   for (Py_ssize_t i = 1; i < n; ++i) items[i] = args[i];
   for (Py_ssize_t i = n; i <= most; ++i) items[i] = init->zero;
   PyObject *made = PyObject_Vectorcall(init->make, items, static_cast<size_t>(1 + most), nullptr);
-  PyObject *result = nullptr;
-  if (made) {
-    PyObject *pair[2] = {self, made};
-    result = PyObject_Vectorcall(init->attach, pair, 2, nullptr);
-    Py_DECREF(made);
-  }
-  Py_DECREF(self);
+  if (!made) return nullptr;
+  PyObject *pair[2] = {self, made};
+  PyObject *result = PyObject_Vectorcall(init->attach, pair, 2, nullptr);
+  Py_DECREF(made);
   return result;
 }
 
@@ -219,7 +255,7 @@ PyObject *initialiser_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyErr_SetString(PyExc_TypeError, "initialiser: new, attach and fallback must be callable");
     return nullptr;
   }
-  if (required < 0 || optional < 0 || required + optional > kMostArguments) {
+  if (required < 0 || optional < 0 || required > kMostArguments || optional > kMostArguments - required) {
     PyErr_Format(PyExc_ValueError, "initialiser: from 0 to %d arguments", static_cast<int>(kMostArguments));
     return nullptr;
   }

@@ -18,9 +18,11 @@ struct FlatMethod {
 inline constexpr const char kTypeName[] = "_vantrel_methods.flat_method";
 
 // The function behind a flat method, or null for any other object (borrowed).
+// The type is a static one, which no class made in Python is.
 inline PyObject *function_of(PyObject *o) {
   const PyTypeObject *t = Py_TYPE(o);
-  if (t->tp_basicsize != static_cast<Py_ssize_t>(sizeof(FlatMethod)) || std::strcmp(t->tp_name, kTypeName) != 0)
+  if ((t->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || t->tp_basicsize != static_cast<Py_ssize_t>(sizeof(FlatMethod)) ||
+      std::strcmp(t->tp_name, kTypeName) != 0)
     return nullptr;
   return reinterpret_cast<FlatMethod *>(o)->func;
 }

@@ -94,6 +94,8 @@ class SimpleOrder(Order):
     # explicitly builds the same order as the shorter constructors.
     def __init__(self, is_buy: bool, price: int, qty: int, stop_price: int = 0,
                  conditions: int = 0) -> None:
+        if not isinstance(self, SimpleOrder):
+            raise TypeError(f"SimpleOrder.__init__() needs a SimpleOrder instance, not {type(self).__name__}")
         _vantrel.SimpleOrder_swiginit(self, _vantrel.new_SimpleOrder(
             None if type(self) is SimpleOrder else self, is_buy, price, qty, stop_price, conditions))
 

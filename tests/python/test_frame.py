@@ -313,6 +313,34 @@ def test_flat_method_behaves_as_an_instance_method():
     # An instance attribute of that name is called instead, as for any method.
     k.price = lambda: "own"
     assert k.price() == "own"
+    # A method of a method of ... fails as deep recursion does.
+    deep = function
+    for _ in range(100_000):
+        deep = flat_method(deep)
+    with pytest.raises(RecursionError):
+        deep(k)
+
+
+def test_a_class_named_like_the_method_type_is_not_taken_for_it():
+    # A descriptor class of the user's own with the method type's name and
+    # size overrides the order's price: the book asks it.
+    class Accessor:
+        __slots__ = ("function", "answer")
+
+        def __init__(self, function, answer):
+            self.function, self.answer = function, answer
+
+        def __get__(self, obj, cls=None):
+            return lambda: self.answer
+
+    Accessor.__name__ = "_vantrel_methods.flat_method"
+
+    class Sub(vantrel.SimpleOrder):
+        price = Accessor(_vantrel.SimpleOrder_price, 77)
+
+    book = vantrel.DepthOrderBook("X")
+    book.add(Sub(True, 100, 10))
+    assert [key.price() for key in book.bids().keys()] == [77]
 
 
 # ---- the registry -------------------------------------------------------------

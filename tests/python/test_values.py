@@ -117,10 +117,43 @@ def test_every_way_of_making_an_order_makes_the_same_order():
         SimpleOrder(True, 1, 1, colour=2)
     assert str(inspect.signature(SimpleOrder)) == ("(is_buy: 'bool', price: 'int', qty: 'int', "
                                                    "stop_price: 'int' = 0, conditions: 'int' = 0) -> 'None'")
+    # Only an order is initialised as one (the class itself would lead every
+    # later order to its wrapper).
+    for not_an_order in (SimpleOrder, 5):
+        with pytest.raises(TypeError, match=r"^SimpleOrder\.__init__\(\) needs a SimpleOrder instance, not "):
+            SimpleOrder.__init__(not_an_order, True, 1, 1)
+        with pytest.raises(TypeError, match=r"needs a SimpleOrder instance"):
+            SimpleOrder.__init__(not_an_order, True, 1, qty=1)
+    assert not hasattr(SimpleOrder, "this") and SimpleOrder(True, 1, 1).price() == 1
     # A second initialisation appends a second native order, as before.
     o = SimpleOrder(True, 1, 1)
     SimpleOrder.__init__(o, False, 2, 2)
     assert o.this.next() is not None and o.price() == 1
+
+
+def test_an_initialiser_checks_its_counts_and_lives_through_its_call():
+    import functools
+    from _vantrel_methods import initialiser
+
+    def fallback(self, *args):
+        raise AssertionError("not reached")
+
+    for counts in [(-1, 0), (0, -1), (9, 0), (2 ** 63 - 1, 1), (2 ** 62, 2 ** 62)]:
+        with pytest.raises((ValueError, OverflowError)):
+            initialiser(SimpleOrder, _vantrel.new_SimpleOrder, _vantrel.SimpleOrder_swiginit, fallback, *counts)
+    with pytest.raises(TypeError):
+        initialiser(5, _vantrel.new_SimpleOrder, _vantrel.SimpleOrder_swiginit, fallback, 3, 0)
+
+    # Reached through a partial whose only reference it is, and dropped by
+    # the code it runs.
+    def make(director, is_buy, price, qty):
+        call.__setstate__((print, (), {}, None))
+        return _vantrel.new_SimpleOrder(director, is_buy, price, qty)
+
+    call = functools.partial(initialiser(SimpleOrder, make, _vantrel.SimpleOrder_swiginit, fallback, 3, 0))
+    order = SimpleOrder.__new__(SimpleOrder)
+    assert call(order, True, 100, 10) is None
+    assert (order.price(), order.order_qty()) == (100, 10)
 
 
 @pytest.mark.parametrize("conditions, aon, ioc", [(0, False, False), (1, True, False), (2, False, True),

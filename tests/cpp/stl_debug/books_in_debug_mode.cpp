@@ -1,7 +1,8 @@
 // The depth books built in the standard library's debug mode (checked
 // iterators: arithmetic past the end, use of an erased position): random
-// adds of every kind, cancels, replaces and market prices, with the depth
-// checked against the resting orders after each step.  Debug mode changes
+// adds of every kind (now and then of an order that is already in the
+// book), cancels, replaces and market prices, with the depth checked
+// against the resting orders after each step.  Debug mode changes
 // the containers' layout, so this is a program of its own, without
 // GoogleTest; it exits non-zero on the first problem.
 #include "book/depth_order_book.h"
@@ -9,6 +10,7 @@
 #include "simple/simple_order_book.h"
 #include "../test_in_step.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -55,6 +57,7 @@ bool run(const char *name, uint64_t seed, int steps, in_step::InStepListener *li
   auto pick = [&](uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng); };
   auto chance = [&](int percent) { return pick(1, 100) <= uint64_t(percent); };
   Orders<P> orders;  // declared before the book: outlives it
+  std::vector<P> twice;
   Book book;
   in_step::RecordingLogger logger;
   book.set_logger(&logger);
@@ -62,14 +65,21 @@ bool run(const char *name, uint64_t seed, int steps, in_step::InStepListener *li
   static const OrderConditions conditions_by_roll[] = {0, 0, 0, 0, 1, 2, 3};
   for (int i = 0; i < steps; ++i) {
     const uint64_t roll = pick(1, 100);
-    if (roll <= 50 || orders.all.empty()) {
+    if (roll <= 2 && !orders.all.empty()) {
+      // Again: an order with two entries is never replaced below (a
+      // replace moves one entry, and the order then reads a price that the
+      // other entry does not have).
+      const P order = orders.all[orders.all.size() - 1 - pick(0, std::min<uint64_t>(orders.all.size(), 20) - 1)];
+      twice.push_back(order);
+      book.add(order);
+    } else if (roll <= 50 || orders.all.empty()) {
       const Price stop = chance(15) ? Price(pick(90, 110)) : 0;
       const OrderConditions conditions = conditions_by_roll[pick(0, 6)];
       book.add(orders.make(chance(50), chance(8) ? 0 : Price(pick(90, 110)), pick(1, 30), stop, conditions),
                conditions);
     } else {
       const P order = orders.all[orders.all.size() - 1 - pick(0, std::min<uint64_t>(orders.all.size(), 50) - 1)];
-      if (roll <= 70)
+      if (roll <= 70 || std::find(twice.begin(), twice.end(), order) != twice.end())
         book.cancel(order);
       else if (roll <= 95)
         book.replace(order, static_cast<int64_t>(pick(0, 20)) - 10, chance(50) ? 0 : Price(pick(90, 110)));
