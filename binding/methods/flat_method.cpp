@@ -19,15 +19,13 @@ namespace {
 using flat_methods::FlatMethod;
 
 // The function is held for the call: a caller may hold the method no longer
-// than that (functools.partial does not).  A method of a method of ... is
-// called through the interpreter's recursion guard.
+// than that (functools.partial does not).  A method is never made of a
+// method (see flat_method_new), so calls do not nest here.
 PyObject *flat_method_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
   PyObject *func = reinterpret_cast<FlatMethod *>(self)->func;
-  if (Py_EnterRecursiveCall(" while calling a flat method")) return nullptr;
   Py_INCREF(func);
   PyObject *result = PyObject_Vectorcall(func, args, nargsf, kwnames);
   Py_DECREF(func);
-  Py_LeaveRecursiveCall();
   return result;
 }
 
@@ -86,6 +84,9 @@ PyObject *flat_method_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyErr_SetString(PyExc_TypeError, "flat_method: the function must be callable");
     return nullptr;
   }
+  // A method of a method calls what the inner one calls: it is made of that
+  // function directly.
+  if (Py_TYPE(func) == type) func = reinterpret_cast<FlatMethod *>(func)->func;
   FlatMethod *self = PyObject_GC_New(FlatMethod, type);
   if (!self) return nullptr;
   Py_INCREF(func);

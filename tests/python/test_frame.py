@@ -313,12 +313,11 @@ def test_flat_method_behaves_as_an_instance_method():
     # An instance attribute of that name is called instead, as for any method.
     k.price = lambda: "own"
     assert k.price() == "own"
-    # A method of a method of ... fails as deep recursion does.
+    # A method of a method of ... calls the function itself.
     deep = function
     for _ in range(100_000):
         deep = flat_method(deep)
-    with pytest.raises(RecursionError):
-        deep(k)
+    assert deep.__func__ is function and deep(k) == 42
 
 
 def test_a_class_named_like_the_method_type_is_not_taken_for_it():
