@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace vantrel {
 namespace book {
@@ -27,6 +29,33 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
 
   explicit DepthOrderBook(const std::string &symbol = "unknown")
       : Base(symbol), bbo_listener_(nullptr), depth_listener_(nullptr) {}
+
+  // A copy of a book that is delivering its events (a listener may take
+  // one) gets the maps as the operation left them but none of the records
+  // still to come, and its depth would stand at the records delivered so
+  // far: its depth is made afresh from its resting orders instead.
+  DepthOrderBook(const DepthOrderBook &other) : DepthOrderBook(other, other.delivering()) {}
+  DepthOrderBook(DepthOrderBook &&other) : DepthOrderBook(std::move(other), other.delivering()) {}
+  DepthOrderBook &operator=(const DepthOrderBook &other) {
+    const bool fresh_depth = other.delivering();
+    Base::operator=(other);
+    depth_ = other.depth_;
+    bbo_listener_ = other.bbo_listener_;
+    depth_listener_ = other.depth_listener_;
+    if (fresh_depth) rebuild_depth();
+    return *this;
+  }
+  // A book moved from is empty, its depth too.
+  DepthOrderBook &operator=(DepthOrderBook &&other) {
+    const bool fresh_depth = other.delivering();
+    Base::operator=(std::move(other));
+    depth_ = std::move(other.depth_);
+    other.depth_ = DepthTracker();
+    bbo_listener_ = other.bbo_listener_;
+    depth_listener_ = other.depth_listener_;
+    if (fresh_depth) rebuild_depth();
+    return *this;
+  }
 
   // Not owned; null removes the listener.
   void set_bbo_listener(TypedBboListener *listener) { bbo_listener_ = listener; }
@@ -70,6 +99,25 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   void make_depth_room() {
     const std::size_t levels = 1 + this->levels_still_owed();
     depth_.make_room(levels, levels);
+  }
+
+  template <class Other>
+  DepthOrderBook(Other &&other, bool fresh_depth)
+      : Base(std::forward<Other>(other)),
+        depth_(std::forward<Other>(other).depth_),
+        bbo_listener_(other.bbo_listener_),
+        depth_listener_(other.depth_listener_) {
+    if constexpr (!std::is_lvalue_reference_v<Other>) other.depth_ = DepthTracker();
+    if (fresh_depth) rebuild_depth();
+  }
+
+  // The depth of the resting limit orders, in the maps' order (best first).
+  void rebuild_depth() {
+    depth_ = DepthTracker();
+    for (const auto &entry : this->bids())
+      if (entry.first.price() != MARKET_ORDER_PRICE) depth_.add_order(entry.first.price(), entry.second.open_qty(), true);
+    for (const auto &entry : this->asks())
+      if (entry.first.price() != MARKET_ORDER_PRICE) depth_.add_order(entry.first.price(), entry.second.open_qty(), false);
   }
 
   DepthTracker depth_;

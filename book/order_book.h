@@ -120,6 +120,8 @@ class OrderBook {
   // The record whose hooks are running, during its delivery; null outside
   // it.  A derived book reads here what a hook's arguments do not carry.
   const TypedCallback *delivered_event() const { return delivered_event_; }
+  // True while the book delivers its events (a copy of it is not).
+  bool delivering() const { return delivering_; }
 
   // How many price levels the book may still open beyond the order an
   // operation enters: each held stop order may be released, each released

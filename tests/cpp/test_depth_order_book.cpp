@@ -3,6 +3,7 @@
 #include "book/depth_order_book.h"
 #include "book/logger.h"
 #include "simple/simple_order.h"
+#include "test_in_step.h"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,51 @@ TYPED_TEST(DepthBook, AStopOrderHeldTwiceTradesAsTwoEntries) {
   this->book.cancel(stop);
   EXPECT_TRUE(this->asks().empty());
   EXPECT_TRUE(this->logger.messages.empty());
+}
+
+// An order listener that copies the book when a buy is accepted, while the
+// book is still delivering that operation's records.
+template <class Book, class Ptr>
+struct CopyOnBuyAccept : vantrel::book::OrderListener<Ptr> {
+  const Book *book = nullptr;
+  std::unique_ptr<Book> copy;
+  void on_accept(const Ptr &order) override {
+    if (book != nullptr && !copy && order->is_buy()) copy = std::make_unique<Book>(*book);
+  }
+  void on_reject(const Ptr &, const char *) override {}
+  void on_fill(const Ptr &, const Ptr &, Quantity, Price) override {}
+  void on_cancel(const Ptr &) override {}
+  void on_cancel_reject(const Ptr &, const char *) override {}
+  void on_replace(const Ptr &, const int64_t &, Price) override {}
+  void on_replace_reject(const Ptr &, const char *) override {}
+};
+
+TYPED_TEST(DepthBook, CopiesAndMovesKeepTheDepthOfTheirOrders) {
+  typedef typename TestFixture::Book Book;
+  CopyOnBuyAccept<Book, TypeParam> copier;
+  this->book.set_order_listener(&copier);
+  this->sell(100, 10);
+  this->sell(101, 3);
+  copier.book = &this->book;
+  this->buy(100, 4);  // copied after the accept, before the fill is delivered
+  ASSERT_TRUE(copier.copy);
+  Book &copy = *copier.copy;
+  copy.set_order_listener(nullptr);
+  EXPECT_EQ(in_step::depth_differs(copy), "");
+  EXPECT_EQ(copy.depth().asks()[0].aggregate_qty(), 6u);
+  copy.add(this->orders.make(true, 100, 2));  // filled in full on entry
+  EXPECT_EQ(in_step::depth_differs(copy), "");
+
+  Book moved(std::move(copy));
+  EXPECT_EQ(in_step::depth_differs(moved), "");
+  EXPECT_EQ(in_step::depth_differs(copy), "");  // empty, depth and maps alike
+  EXPECT_EQ(copy.depth().asks()[0].price(), 0u);
+  copy.add(this->orders.make(false, 105, 5));
+  EXPECT_EQ(in_step::depth_differs(copy), "");
+  copy = std::move(moved);
+  EXPECT_EQ(in_step::depth_differs(copy), "");
+  EXPECT_EQ(in_step::depth_differs(moved), "");
+  EXPECT_EQ(copy.depth().asks()[0].aggregate_qty(), 4u);
 }
 
 TYPED_TEST(DepthBook, MovedPartlyFilledOrderTakesItsOpenQuantity) {
