@@ -329,7 +329,7 @@ class OrderBook {
   void release_stops(const StopRelease &release);
   void update_market_price(Price price) { apply_market_price(price, prepare_market_price(price)); }
   void submit_triggered_stops();
-  Quantity mark_triggering(std::size_t first_fill) const;
+  Quantity traded_before_trigger(std::size_t first_fill) const;
   void announce_triggered(OrderPtr &&order, std::size_t first_fill, Quantity open_before,
                           bool rests);
 
@@ -1018,7 +1018,7 @@ Quantity OrderBook<OrderPtr>::execute_priced_trade(Tracker &inbound, Tracker &re
   uint8_t flags = TypedCallback::ff_neither_filled;
   if (inbound.open_qty() == 0) flags |= TypedCallback::ff_inbound_filled;
   // A fill of the released stop order being entered comes before its
-  // trigger_stop (see mark_triggering).
+  // trigger_stop (see traded_before_trigger).
   uint8_t marks = 0;
   if (&inbound == releasing_)
     marks = TypedCallback::mark_inbound_triggering;
@@ -1163,7 +1163,7 @@ void OrderBook<OrderPtr>::submit_triggered_stops() {
 // another entry of the same order is not taken for one of its own).
 // Returns what they traded of it.
 template <class OrderPtr>
-Quantity OrderBook<OrderPtr>::mark_triggering(std::size_t first_fill) const {
+Quantity OrderBook<OrderPtr>::traded_before_trigger(std::size_t first_fill) const {
   constexpr uint8_t kMarks = TypedCallback::mark_inbound_triggering | TypedCallback::mark_matched_triggering;
   Quantity traded = 0;
   for (std::size_t i = first_fill; i < event_queue_.size(); ++i) {
@@ -1180,7 +1180,7 @@ template <class OrderPtr>
 void OrderBook<OrderPtr>::announce_triggered(OrderPtr &&order, std::size_t first_fill,
                                              Quantity open_before, bool rests) {
   make_room_for_events();  // before the order is moved into its record
-  const Quantity traded = mark_triggering(first_fill);
+  const Quantity traded = traded_before_trigger(first_fill);
   queue_event(TypedCallback::trigger_stop, std::move(order));
   event_queue_.back().quantity = rests ? open_before - traded : 0;
   event_queue_.back().marks = TypedCallback::mark_rest_carried;

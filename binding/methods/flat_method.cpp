@@ -18,6 +18,52 @@ namespace {
 
 using flat_methods::FlatMethod;
 
+// What both types share.  Each stands for an object (`Stands`): attributes
+// other than the type's own, and the documentation, are that object's.
+template <class T, PyObject *T::*Stands>
+PyObject *standing_getattro(PyObject *self, PyObject *name) {
+  PyObject *found = PyObject_GenericGetAttr(self, name);
+  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+  PyErr_Clear();
+  return PyObject_GetAttr(reinterpret_cast<T *>(self)->*Stands, name);
+}
+
+template <class T, PyObject *T::*Stands>
+PyObject *standing_doc(PyObject *self, void *) {
+  return PyObject_GetAttrString(reinterpret_cast<T *>(self)->*Stands, "__doc__");
+}
+
+template <class T, PyObject *T::*Stands>
+PyGetSetDef standing_getset[] = {
+    {"__doc__", standing_doc<T, Stands>, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <int (*Clear)(PyObject *)>
+void collected_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  Clear(self);
+  PyObject_GC_Del(self);
+}
+
+// A static, collected method descriptor type called through vectorcall.
+template <class T, PyObject *T::*Stands, int (*Clear)(PyObject *)>
+bool ready_type(PyTypeObject &t, const char *name, const char *doc) {
+  Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
+  t.tp_name = name;
+  t.tp_doc = doc;
+  t.tp_basicsize = sizeof(T);
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+               Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_vectorcall_offset = offsetof(T, vectorcall);
+  t.tp_call = PyVectorcall_Call;
+  t.tp_getattro = standing_getattro<T, Stands>;
+  t.tp_getset = standing_getset<T, Stands>;
+  t.tp_clear = Clear;
+  t.tp_dealloc = collected_dealloc<Clear>;
+  return PyType_Ready(&t) == 0;
+}
+
 // The function is held for the call: a caller may hold the method no longer
 // than that (functools.partial does not).  A method is never made of a
 // method (see flat_method_new), so calls do not nest here.
@@ -36,15 +82,6 @@ PyObject *flat_method_get(PyObject *self, PyObject *obj, PyObject *) {
     return func;
   }
   return PyMethod_New(func, obj);
-}
-
-// Attributes other than the type's own come from the function (its name,
-// its documentation).
-PyObject *flat_method_getattro(PyObject *self, PyObject *name) {
-  PyObject *found = PyObject_GenericGetAttr(self, name);
-  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
-  PyErr_Clear();
-  return PyObject_GetAttr(reinterpret_cast<FlatMethod *>(self)->func, name);
 }
 
 PyObject *flat_method_repr(PyObject *self) {
@@ -69,12 +106,6 @@ int flat_method_clear(PyObject *self) {
   return 0;
 }
 
-void flat_method_dealloc(PyObject *self) {
-  PyObject_GC_UnTrack(self);
-  flat_method_clear(self);
-  PyObject_GC_Del(self);
-}
-
 PyObject *flat_method_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
   PyObject *func = nullptr;
   static const char *keywords[] = {"func", nullptr};
@@ -95,15 +126,6 @@ PyObject *flat_method_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
   PyObject_GC_Track(self);
   return reinterpret_cast<PyObject *>(self);
 }
-
-PyObject *flat_method_doc(PyObject *self, void *) {
-  return PyObject_GetAttrString(reinterpret_cast<FlatMethod *>(self)->func, "__doc__");
-}
-
-PyGetSetDef flat_method_getset[] = {
-    {"__doc__", flat_method_doc, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
 
 PyMemberDef flat_method_members[] = {
     {"__func__", T_OBJECT, offsetof(FlatMethod, func), READONLY, "the function called"},
@@ -196,22 +218,6 @@ PyObject *initialiser_get(PyObject *self, PyObject *obj, PyObject *) {
   return PyMethod_New(self, obj);
 }
 
-PyObject *initialiser_getattro(PyObject *self, PyObject *name) {
-  PyObject *found = PyObject_GenericGetAttr(self, name);
-  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
-  PyErr_Clear();
-  return PyObject_GetAttr(reinterpret_cast<Initialiser *>(self)->fallback, name);
-}
-
-PyObject *initialiser_doc(PyObject *self, void *) {
-  return PyObject_GetAttrString(reinterpret_cast<Initialiser *>(self)->fallback, "__doc__");
-}
-
-PyGetSetDef initialiser_getset[] = {
-    {"__doc__", initialiser_doc, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 PyObject *initialiser_repr(PyObject *self) {
   return PyUnicode_FromFormat("<initialiser of %R>", reinterpret_cast<Initialiser *>(self)->cls);
 }
@@ -233,12 +239,6 @@ int initialiser_clear(PyObject *self) {
   Py_CLEAR(init->fallback);
   Py_CLEAR(init->zero);
   return 0;
-}
-
-void initialiser_dealloc(PyObject *self) {
-  PyObject_GC_UnTrack(self);
-  initialiser_clear(self);
-  PyObject_GC_Del(self);
 }
 
 PyObject *initialiser_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -285,27 +285,6 @@ PyObject *initialiser_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 
 PyTypeObject initialiser_type{};
 
-bool ready_initialiser_type() {
-  PyTypeObject &t = initialiser_type;
-  Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
-  t.tp_name = "_vantrel_methods.initialiser";
-  t.tp_basicsize = sizeof(Initialiser);
-  t.tp_dealloc = initialiser_dealloc;
-  t.tp_vectorcall_offset = offsetof(Initialiser, vectorcall);
-  t.tp_repr = initialiser_repr;
-  t.tp_call = PyVectorcall_Call;
-  t.tp_getattro = initialiser_getattro;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-               Py_TPFLAGS_METHOD_DESCRIPTOR;
-  t.tp_doc = "initialiser(cls, new, attach, fallback, required, optional): an __init__ run natively";
-  t.tp_traverse = initialiser_traverse;
-  t.tp_clear = initialiser_clear;
-  t.tp_getset = initialiser_getset;
-  t.tp_descr_get = initialiser_get;
-  t.tp_new = initialiser_new;
-  return PyType_Ready(&t) == 0;
-}
-
 bool add_type(PyObject *module, const char *name, PyTypeObject *type) {
   Py_INCREF(type);
   if (PyModule_AddObject(module, name, reinterpret_cast<PyObject *>(type)) == 0) return true;
@@ -321,28 +300,27 @@ PyModuleDef module_definition = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__vantrel_methods() {
-  PyTypeObject &t = flat_method_type;
-  Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
-  t.tp_name = flat_methods::kTypeName;
-  t.tp_basicsize = sizeof(FlatMethod);
-  t.tp_dealloc = flat_method_dealloc;
-  t.tp_vectorcall_offset = offsetof(FlatMethod, vectorcall);
-  t.tp_repr = flat_method_repr;
-  t.tp_call = PyVectorcall_Call;
-  t.tp_getattro = flat_method_getattro;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-               Py_TPFLAGS_METHOD_DESCRIPTOR;
-  t.tp_doc = "flat_method(func): installs func as a method; the instance is its first argument";
-  t.tp_traverse = flat_method_traverse;
-  t.tp_clear = flat_method_clear;
-  t.tp_members = flat_method_members;
-  t.tp_getset = flat_method_getset;
-  t.tp_descr_get = flat_method_get;
-  t.tp_new = flat_method_new;
-  if (PyType_Ready(&t) < 0 || !ready_initialiser_type()) return nullptr;
+  PyTypeObject &method = flat_method_type;
+  method.tp_repr = flat_method_repr;
+  method.tp_traverse = flat_method_traverse;
+  method.tp_members = flat_method_members;
+  method.tp_descr_get = flat_method_get;
+  method.tp_new = flat_method_new;
+  PyTypeObject &init = initialiser_type;
+  init.tp_repr = initialiser_repr;
+  init.tp_traverse = initialiser_traverse;
+  init.tp_descr_get = initialiser_get;
+  init.tp_new = initialiser_new;
+  if (!ready_type<FlatMethod, &FlatMethod::func, flat_method_clear>(
+          method, flat_methods::kTypeName,
+          "flat_method(func): installs func as a method; the instance is its first argument") ||
+      !ready_type<Initialiser, &Initialiser::fallback, initialiser_clear>(
+          init, "_vantrel_methods.initialiser",
+          "initialiser(cls, new, attach, fallback, required, optional): an __init__ run natively"))
+    return nullptr;
   PyObject *module = PyModule_Create(&module_definition);
   if (!module) return nullptr;
-  if (!add_type(module, "flat_method", &t) || !add_type(module, "initialiser", &initialiser_type)) {
+  if (!add_type(module, "flat_method", &method) || !add_type(module, "initialiser", &init)) {
     Py_DECREF(module);
     return nullptr;
   }
