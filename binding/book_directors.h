@@ -670,14 +670,8 @@ inline PyObject *constructed_book(const void *token, void *book, types::Id recor
   return wrapper;
 }
 
-// delete_X of the two shared-pointer books: through the most derived type.
-template <class T>
-void destroy_book(const kit::Target<T> &target) {
-  if (!target.ptr) return;
-  Book *book = target.ptr;
-  if (target.wrapper && !frame::is_borrowed(target.wrapper)) refuse_if_busy(token_of(book));
-  if (target.wrapper) target.wrapper->own = 0;
-  if (!kit::detach(target)) return;
+// The end of a shared-pointer book: through the most derived type.
+inline void delete_book(Book *book) {
   frame::liveness::close(token_of(book));
   frame::entries::close_maps(*book);
   forget_book(token_of(book));
@@ -690,6 +684,16 @@ void destroy_book(const kit::Target<T> &target) {
   else if (auto *p = dynamic_cast<PlainBook *>(book))
     delete p;
   // A book this module did not make is not this module's to free.
+}
+
+// delete_X of the two shared-pointer books.
+template <class T>
+void destroy_book(const kit::Target<T> &target) {
+  if (!target.ptr) return;
+  Book *book = target.ptr;
+  if (target.wrapper && !frame::is_borrowed(target.wrapper)) refuse_if_busy(token_of(book));
+  if (target.wrapper) target.wrapper->own = 0;
+  if (kit::detach(target)) kit::destroy_when_unused<Book, delete_book>(book);
 }
 
 }  // namespace books

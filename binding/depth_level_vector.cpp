@@ -508,8 +508,7 @@ Table functions{
                Sig<construct_copy, SequenceArg<DLV_VECTOR " const &">>,
                Sig<construct_filled, Size, Value>>(),
     def<"delete_depth_level_vector", [](const Target<Levels> &t) {
-          Levels *v = t.ptr;
-          if (detach(t)) delete_levels(v);
+          if (detach(t)) destroy_when_unused<Levels, delete_levels>(t.ptr);
         }, Doomed<Levels, types::DepthLevelVector, DLV_VECTOR " *">>(),
     def<"depth_level_vector_iterator", [](V t) {
           return container_call([&] {

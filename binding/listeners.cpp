@@ -266,6 +266,8 @@ struct Disposed : PointerKind<T, Record, Spelled, Null::allowed> {
   static const Target<T> &pass(const Target<T> &v) { return v; }
 };
 
+inline void delete_director(void *director) { delete static_cast<Swig::Director *>(director); }
+
 // A book holds its listeners by raw pointer and calls them during every
 // operation, so a listener that some book holds is not destroyed.  The
 // engine interfaces have no virtual destructor: the object is destroyed
@@ -293,11 +295,10 @@ void dispose(const Target<T> &target, const char *class_name) {
     // cleared the instance that carried it, the book and the listener
     // being garbage together): the book may still call it, so it goes when
     // the book lets go of it.
-    frame::keep::destroy_when_released(
-        target.ptr, [](void *d) { delete static_cast<Swig::Director *>(d); }, director);
+    frame::keep::destroy_when_released(target.ptr, delete_director, director);
     return;
   }
-  delete director;
+  frame::CallHold::destroy(target.ptr, delete_director, director);
 }
 
 // Upcall: the object as passed is the director's own Python instance.

@@ -275,15 +275,17 @@ PyObject *entry_tracker(TrackerMap &m, Position it) {
   return tracker;
 }
 
+void delete_map(TrackerMap *m) {
+  frame::liveness::close(m);
+  frame::entries::close(m);
+  delete m;
+}
+
 PyObject *new_map(TrackerMap *m) {
   frame::liveness::open(m);
   frame::entries::current(m);
   PyObject *result = constructed(m, types::OrderTrackerMap);
-  if (!result) {
-    frame::liveness::close(m);
-    frame::entries::close(m);
-    delete m;
-  }
+  if (!result) delete_map(m);
   return result;
 }
 
@@ -420,11 +422,7 @@ Table functions{
                Sig<[](const std::less<ComparablePrice> &less) { return new_map(new TrackerMap(less)); }, Less>,
                Sig<[](TrackerMap &copy) { return new_map(new TrackerMap(std::move(copy))); }, Mapping>>(),
     def<"delete_OrderTrackerMap", [](const Target<TrackerMap> &t) {
-          TrackerMap *m = t.ptr;
-          if (!detach(t)) return;
-          frame::liveness::close(m);
-          frame::entries::close(m);
-          delete m;
+          if (detach(t)) destroy_when_unused<TrackerMap, delete_map>(t.ptr);
         }, Doomed<TrackerMap, types::OrderTrackerMap, OTM_MAP " *">>(),
     def<"OrderTrackerMap_iterator", [](M t) { return container_call([&] { return bounded<ItemIterator>(t); }); },
         Map>(),

@@ -16,18 +16,21 @@ using SimpleSelf = Self<SimpleBook, types::SimpleOrderBook, VANTREL_SIMPLE_BOOK 
 using SimpleCallbackArg =
     Ref<SimpleBook::SimpleCallback, types::SimpleBookCallback, VANTREL_SIMPLE_BOOK "::SimpleCallback &">;
 
-void destroy(const Target<SimpleBook> &target) {
-  if (!target.ptr) return;
-  SimpleBook *book = target.ptr;
-  if (target.wrapper && !frame::is_borrowed(target.wrapper)) refuse_if_busy(token_of(book));
-  if (target.wrapper) target.wrapper->own = 0;
-  if (!detach(target)) return;
+void delete_book(SimpleBook *book) {
   frame::liveness::close(token_of(book));
   forget_book(token_of(book));
   if (auto *d = dynamic_cast<SwigDirector_SimpleOrderBook *>(book))
     delete d;
   else if (auto *p = dynamic_cast<PlainSimpleBook *>(book))
     delete p;
+}
+
+void destroy(const Target<SimpleBook> &target) {
+  if (!target.ptr) return;
+  SimpleBook *book = target.ptr;
+  if (target.wrapper && !frame::is_borrowed(target.wrapper)) refuse_if_busy(token_of(book));
+  if (target.wrapper) target.wrapper->own = 0;
+  if (detach(target)) destroy_when_unused<SimpleBook, delete_book>(book);
 }
 
 Table functions{

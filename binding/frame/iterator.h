@@ -306,13 +306,6 @@ extern size_t open_tokens;
 // off) cannot know when the engine next removes an entry: what it takes is
 // dead at once.  Each thread counts its own calls: threads whose Python
 // code lets others run interleave their operations.
-// (Initial-exec: one load, no look-up call; the module is loaded once and
-// needs a few bytes of the static thread-local block.)
-#if defined(__GNUC__)
-#define VANTREL_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define VANTREL_FAST_TLS
-#endif
 extern thread_local int call_depth VANTREL_FAST_TLS;
 // The running thread, as an address no other running thread has.
 inline const void *thread_identity() { return &call_depth; }

@@ -182,6 +182,7 @@ using memo_state::remembered_count;
 
 int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, void **out,
                              SwigPyObject **found);
+int convert_pointer_memo(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found);
 
 // Releasing may run Python code (a destroy function): the table is emptied
 // first, so that a nested dispatch finds it in order.
@@ -210,15 +211,29 @@ Memo memo = Memo::off;
 int remembered_count = 0;
 }  // namespace memo_state
 
-void memo_state::pass(MemoHold &hold) {
+void memo_state::pass() {
   for (int i = 0; i < remembered_count; ++i)
-    if (remembered[i].wrapper) hold.held[hold.count++] = reinterpret_cast<PyObject *>(remembered[i].wrapper);
+    if (remembered[i].wrapper) frame::CallHold::adopt(remembered[i].wrapper, remembered[i].ptr);
   remembered_count = 0;
 }
 
+// The running call holds the wrapper that a conversion found (see
+// frame/calls.h): at once, or through the memo, which passes what it holds
+// to the call.  A destroy function's own argument is not in use by it.
 int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found) {
-  if (memo == Memo::off || (flags & kDisown) || object == Py_None)
-    return convert_pointer_uncached(object, wanted, flags, out, found);
+  if (object == Py_None || (flags & kDisown)) return convert_pointer_uncached(object, wanted, flags, out, found);
+  if (memo != Memo::off) return convert_pointer_memo(object, wanted, flags, out, found);
+  SwigPyObject *w = nullptr;
+  const int code = convert_pointer_uncached(object, wanted, flags, out, &w);
+  if (code == 0 && w) frame::CallHold::hold(w, *out);
+  if (found) *found = w;
+  return code;
+}
+
+namespace {
+
+// What the memo does not hold, the running call does.
+int convert_pointer_memo(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found) {
   if (memo == Memo::replay) {
     for (int i = 0; i < remembered_count; ++i) {
       const Remembered &r = remembered[i];
@@ -233,7 +248,6 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
         return r.code;
       }
     }
-    return convert_pointer_uncached(object, wanted, flags, out, found);
   }
   SwigPyObject *w = nullptr;
   int code = convert_pointer_uncached(object, wanted, flags, out, &w);
@@ -243,12 +257,12 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
     SwigPyObject *kept = code == 0 ? w : nullptr;
     Py_XINCREF(reinterpret_cast<PyObject *>(kept));
     remembered[remembered_count++] = Remembered{object, wanted, kept, code == 0 ? *out : nullptr, code};
+  } else if (code == 0 && w) {
+    frame::CallHold::hold(w, *out);
   }
   if (found) *found = w;
   return code;
 }
-
-namespace {
 
 int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, void **out,
                              SwigPyObject **found) {

@@ -5,6 +5,7 @@
 // written here only.
 #pragma once
 
+#include "frame/calls.h"
 #include "frame/director.h"
 #include "frame/errors.h"
 #include "frame/registry.h"
@@ -67,17 +68,8 @@ int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out,
 // memo_off ends it.  The memo holds a reference to each wrapper it found,
 // since Python code run by a later argument's checks may drop an earlier
 // argument's wrapper; the call that replayed them holds them until it
-// returns (MemoHold), a failed check releases them at once.
-struct MemoHold {
-  PyObject *held[8];
-  int count = 0;
-  MemoHold() = default;
-  MemoHold(const MemoHold &) = delete;
-  MemoHold &operator=(const MemoHold &) = delete;
-  ~MemoHold() {
-    while (count) Py_DECREF(held[--count]);
-  }
-};
+// returns (memo_pass: they pass to the call's frame::CallHold), a failed
+// check releases them at once.
 void memo_record();
 void memo_replay();
 void memo_off();
@@ -85,12 +77,13 @@ namespace memo_state {
 enum class Memo { off, record, replay };
 extern Memo memo;
 extern int remembered_count;
-void pass(MemoHold &hold);
+void pass();
 }  // namespace memo_state
-// Ends the memo; its wrappers pass to `hold`.  Inline: every call ends it.
-inline void memo_off(MemoHold &hold) {
+// Ends the memo; its wrappers pass to the running call.  Inline: every call
+// ends it.
+inline void memo_pass() {
   memo_state::memo = memo_state::Memo::off;
-  if (memo_state::remembered_count) memo_state::pass(hold);
+  if (memo_state::remembered_count) memo_state::pass();
 }
 
 // ---- argument kinds ---------------------------------------------------------
@@ -439,20 +432,19 @@ struct Sig {
   static bool check(PyObject *const *items) { return check_all(items, std::index_sequence_for<K...>{}); }
 
   static PyObject *call(const char *name, PyObject *const *items) {
-    MemoHold hold;
     std::tuple<typename K::value...> values;
     const uint64_t before = frame::objects_changed;
     bool memo_on = true;
     // The conversions too may fail to allocate (a string's copy, a message).
     try {
       bool converted = convert_all(name, items, values, std::index_sequence_for<K...>{});
-      memo_off(hold);  // before the engine runs: it may call back into Python
+      memo_pass();  // before the engine runs: it may call back into Python
       memo_on = false;
       if (!converted) return nullptr;
       if (frame::objects_changed != before && !convert_again(name, items, values)) return nullptr;
       return invoke(values, std::index_sequence_for<K...>{});
     } catch (...) {
-      if (memo_on) memo_off(hold);
+      if (memo_on) memo_pass();
       translate_exception();
       return nullptr;
     }
@@ -517,6 +509,7 @@ void install_array_entries(PyObject *module, const PyMethodDef *functions);
 template <Text Name, ArrayBody Body>
 struct TupleOrArray {
   static PyObject *tuple(PyObject *, PyObject *args) {
+    frame::CallHold hold;
     return Body(&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args));
   }
   // The caller's array may lie in storage of its own (the arguments a
@@ -546,7 +539,11 @@ struct TupleOrArray {
       held[i] = args[i];
       Py_INCREF(held[i]);
     }
-    PyObject *result = Body(held, n);
+    PyObject *result;
+    {
+      frame::CallHold hold;
+      result = Body(held, n);
+    }
     for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(held[i]);
     return result;
   }
@@ -564,11 +561,18 @@ struct Function {
   // (see TupleOrArray::array).
   static PyObject *one(PyObject *, PyObject *arg) {
     Py_INCREF(arg);
-    PyObject *result = S::call(Name.s, &arg);
+    PyObject *result;
+    {
+      frame::CallHold hold;
+      result = S::call(Name.s, &arg);
+    }
     Py_DECREF(arg);
     return result;
   }
-  static PyObject *none(PyObject *, PyObject *) { return S::call(Name.s, nullptr); }
+  static PyObject *none(PyObject *, PyObject *) {
+    frame::CallHold hold;
+    return S::call(Name.s, nullptr);
+  }
   static PyObject *several(PyObject *const *items, Py_ssize_t n) {
     if (n != S::arity) {
       count_error(Name.s, "", S::arity, static_cast<int>(n));
@@ -707,12 +711,23 @@ bool detach(const Target<T> &target) {
   return destroy;
 }
 
+// Runs `Destroy(object)` now, or when the last running call that uses the
+// object returns (see frame/calls.h).
+template <class T, void (*Destroy)(T *)>
+void destroy_when_unused(T *object) {
+  frame::CallHold::destroy(
+      object, [](void *p) { Destroy(static_cast<T *>(p)); }, object);
+}
+
+template <class T>
+void close_and_delete(T *object) {
+  frame::liveness::close(object);
+  delete object;
+}
+
 template <class T>
 void destroy(const Target<T> &target) {
-  if (detach(target)) {
-    frame::liveness::close(target.ptr);
-    delete target.ptr;
-  }
+  if (detach(target)) destroy_when_unused<T, close_and_delete<T>>(target.ptr);
 }
 
 }  // namespace kit

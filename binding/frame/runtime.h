@@ -8,6 +8,15 @@
 
 #include <cstdint>
 
+// Thread-local state of the binding that every call reads.  (Initial-exec:
+// one load, no look-up call; the module is loaded once and needs a few
+// bytes of the static thread-local block.)
+#if defined(__GNUC__)
+#define VANTREL_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define VANTREL_FAST_TLS
+#endif
+
 namespace frame {
 
 // The wrapper.  The first four fields are shared with every module of the

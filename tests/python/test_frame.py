@@ -1,6 +1,7 @@
 """The module frame: wrappers, ownership, class binding, the type registry and
 the conversion conventions shared by every flat function."""
 
+import gc
 import os
 import subprocess
 import sys
@@ -648,6 +649,78 @@ def test_a_partial_whose_arguments_are_replaced_during_the_call():
     assert call(Evil()) is None
     assert holder == {} and call.args == ()
     assert seen == [order.order_id_]
+
+
+# Python code that runs in the middle of a call (an order's accessor, a
+# collector callback) lets go of the wrapper the call's object came from,
+# or destroys the object with its destroy function: the call finishes on
+# the live object, and the object goes when the call returns.
+def _tracker_whose_order_qty_runs(action):
+    class Order(vantrel.SimpleOrder):
+        def order_qty(self):
+            if armed:
+                armed.clear()
+                action(holder)
+            return 10
+
+    armed = []
+    holder = {"order": Order(True, 100, 10)}  # its methods run while it lives
+    holder["tracker"] = vantrel.OrderTracker(holder["order"])
+    armed.append(True)
+    return holder
+
+
+def test_a_call_whose_object_is_let_go_by_code_it_runs():
+    # The proxy was the wrapper's only holder.
+    holder = _tracker_whose_order_qty_runs(lambda holder: delattr(holder["tracker"], "this"))
+    assert holder["tracker"].filled_qty() == 0
+    with pytest.raises(TypeError, match="argument 1 of type"):
+        holder["tracker"].open_qty()
+
+
+def test_a_call_whose_object_is_destroyed_by_code_it_runs():
+    holder = _tracker_whose_order_qty_runs(lambda holder: _vantrel.delete_OrderTracker(holder["tracker"]))
+    with pytest.raises(ReferenceError, match="OrderTracker_filled_qty.*no longer exists"):
+        holder["tracker"].filled_qty()
+    with pytest.raises(ReferenceError):
+        holder["tracker"].open_qty()
+
+
+def _destroyed_by_the_collector(target, destroy, call):
+    # The collector runs at the call's first allocation, inside the flat
+    # function; its callback destroys the call's object.
+    fired = []
+
+    def callback(phase, info):
+        if phase == "start" and not fired:
+            fired.append(True)
+            destroy(target)
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+    try:
+        result = call(target)
+    finally:
+        gc.callbacks.remove(callback)
+        gc.set_threshold(*threshold)
+    assert fired
+    return result
+
+
+@pytest.mark.parametrize("container, first", [
+    (lambda book: book.bids(), lambda item: (item[0].price(), item[1].open_qty())),
+    (lambda book: book.depth().get_bid_levels(), lambda level: (level.price(), level.aggregate_qty())),
+])
+def test_an_iterator_destroyed_by_the_collector_during_next(container, first):
+    book = vantrel.DepthOrderBook("X")
+    for i in range(20):
+        book.add(vantrel.SimpleOrder(True, 100 + i, 10))
+    it = container(book).iterator()
+    item = _destroyed_by_the_collector(it, _vantrel.delete_SwigPyIterator, _vantrel.SwigPyIterator___next__)
+    assert first(item) == (119, 10)
+    with pytest.raises(ReferenceError):
+        next(it)
 
 
 def test_shutdown_after_another_module_made_the_capsule(subprocess_python):

@@ -1,0 +1,115 @@
+// The native objects that running calls use.
+//
+// Python code may run in the middle of a call (a conversion's __index__ or
+// "this" property, an order subclass's accessor, a collector callback or a
+// finalizer set off by an allocation), and that code may let go of the
+// wrapper an argument was converted from, or destroy the argument's native
+// object with its destroy function.  The call would then go on with freed
+// memory.  So each call of a flat function holds, until it returns, every
+// wrapper that its conversions found, and a destroy function that finds
+// its object in use by a running call (of any thread) detaches it at once,
+// as usual, but leaves the destruction itself to the end of the last such
+// call.
+#pragma once
+
+#include "frame/runtime.h"
+
+#include <Python.h>
+
+#include <cstddef>
+
+namespace frame {
+
+// The lists name calls by the address of their CallHold, a local of the
+// call that the destructor unlinks before it goes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+class CallHold {
+ public:
+  [[gnu::always_inline]] CallHold() noexcept : outer_(innermost_), next_(active_) {
+    if (active_) active_->prev_ = this;
+    active_ = this;
+    innermost_ = this;
+  }
+  [[gnu::always_inline]] ~CallHold() {
+    unlink();
+    if (more_ != nullptr) {
+      release();
+    } else {
+      // The call is no longer running when its wrappers go: a destroy
+      // function that their release runs sees what the other calls use.
+      for (int i = count_; i > 0; --i) Py_DECREF(held_[i - 1].wrapper);
+    }
+    if (pending_count_ != 0) run_pending();
+  }
+  CallHold(const CallHold &) = delete;
+  CallHold &operator=(const CallHold &) = delete;
+
+  // Holds `wrapper` (a new reference) and notes the native object it led
+  // to as `ptr`, for the calling thread's innermost call; nothing outside
+  // any call.  False when it could not (no call, or no memory).
+  static bool hold(SwigPyObject *wrapper, const void *ptr) noexcept {
+    CallHold *call = innermost_;
+    if (!call) return false;
+    if (call->count_ < kInline) {
+      call->held_[call->count_++] = Held{reinterpret_cast<PyObject *>(wrapper), ptr, wrapper->ptr};
+      Py_INCREF(wrapper);
+      return true;
+    }
+    return call->add_more(wrapper, ptr);
+  }
+
+  // As hold, for a reference the caller hands over (kept for good when the
+  // call cannot take it: better a leak than a wrapper freed under a call).
+  static void adopt(SwigPyObject *wrapper, const void *ptr) noexcept {
+    if (hold(wrapper, ptr)) Py_DECREF(wrapper);  // the call's reference stays
+  }
+
+  // Whether a running call uses the native object at `ptr`.
+  static bool in_use(const void *ptr) noexcept;
+
+  // Runs `destroy(object)` now, or once no running call uses `ptr` (the
+  // object as the destroy function's record sees it).
+  static void destroy(const void *ptr, void (*destroy)(void *), void *object);
+
+ private:
+  struct Held {
+    PyObject *wrapper;
+    const void *ptr;   // as the call's conversion gave it
+    const void *raw;   // the wrapper's own pointer
+  };
+  static constexpr int kInline = 6;
+
+  bool add_more(SwigPyObject *wrapper, const void *ptr) noexcept;
+  [[gnu::always_inline]] void unlink() noexcept {
+    if (prev_)
+      prev_->next_ = next_;
+    else
+      active_ = next_;
+    if (next_) next_->prev_ = prev_;
+    innermost_ = outer_;
+  }
+  bool uses(const void *ptr) const noexcept;
+  void release();
+  static void run_pending();
+
+  Held held_[kInline];
+  int count_ = 0;
+  struct More;
+  More *more_ = nullptr;  // beyond the inline ones
+  CallHold *outer_;       // the calling thread's enclosing call
+  CallHold *prev_ = nullptr;  // every running call of every thread
+  CallHold *next_;
+
+  // Constant-initialised: a read is one load, with no initialisation check.
+  inline static constinit thread_local CallHold *innermost_ VANTREL_FAST_TLS = nullptr;
+  inline static constinit CallHold *active_ = nullptr;
+  inline static constinit std::size_t pending_count_ = 0;
+};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace frame
