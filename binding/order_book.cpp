@@ -103,9 +103,15 @@ bool is_upcall(B book) {
   return director && director->is_self(book.object);
 }
 
+// A depth book's own add and replace make room in its depth before the
+// book changes anything (see DepthOrderBook::add): an upcall on a subclass
+// of the depth book runs them, not the plain book's.
 bool add(B book, const OrderPtr &order, OrderConditions conditions) {
   Busy busy(book.ptr);
-  if (is_upcall(book)) return book.ptr->Book::add(order, conditions);
+  if (is_upcall(book)) {
+    if (auto *depth = dynamic_cast<DepthBook *>(book.ptr)) return depth->DepthBook::add(order, conditions);
+    return book.ptr->Book::add(order, conditions);
+  }
   return book->add(order, conditions);
 }
 
@@ -117,7 +123,11 @@ void cancel(B book, const OrderPtr &order) {
 
 bool replace(B book, const OrderPtr &order, int64_t size_delta, Price new_price) {
   Busy busy(book.ptr);
-  if (is_upcall(book)) return book.ptr->Book::replace(order, size_delta, new_price);
+  if (is_upcall(book)) {
+    if (auto *depth = dynamic_cast<DepthBook *>(book.ptr))
+      return depth->DepthBook::replace(order, size_delta, new_price);
+    return book.ptr->Book::replace(order, size_delta, new_price);
+  }
   return book->replace(order, size_delta, new_price);
 }
 

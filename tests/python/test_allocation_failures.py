@@ -161,6 +161,37 @@ def test_a_book_subclass_keeps_its_depth_when_a_hook_finds_no_memory(failing_new
     assert int(out.split()[-1]) >= 0
 
 
+# A subclass's add and replace reach the depth book's own, which make room
+# for the level they open before the book changes (the plain book's would
+# leave the depth short of the order, and report success).
+def test_a_book_subclass_makes_room_for_the_level_it_opens(failing_new):
+    out = failing_new("""
+        class Plain(vantrel.DepthOrderBook):
+            pass
+
+        def full_book():
+            book = Plain()
+            for price in range(100, 105):
+                book.add(vantrel.SimpleOrder(True, price, 1))
+            moving = vantrel.SimpleOrder(True, 90, 1)
+            book.add(moving)
+            return book, moving
+
+        failures = 0
+        for operation in ("add", "replace"):
+            book, moving = full_book()
+            calls = {"add": lambda: book.add(vantrel.SimpleOrder(True, 105, 1)),
+                     "replace": lambda: book.replace(moving, 0, 110)}
+            for n, raised in each_failure(lambda n: calls[operation]()):
+                failures += 1
+                assert depth_follows_the_book(book), (operation, n, raised)
+                assert raised is not None, (operation, n)
+                book, moving = full_book()
+        print("failures", failures)
+    """)
+    assert int(out.split()[-1]) > 0
+
+
 def test_levels_owed_by_released_stops_or_an_interrupted_operation_find_room(failing_new):
     out = failing_new("""
         def with_stops_released():
