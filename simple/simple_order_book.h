@@ -52,8 +52,11 @@ void SimpleOrderBook<SIZE>::perform_callback(SimpleCallback &cb) {
       // The order follows the book's entry: the book finds a resting order,
       // prices its trades and files its depth by the order's own price.  A
       // released stop order rests while still new, and is changed too; the
-      // state stays as it is.  The delta arrives as its two's complement.
-      cb.order->apply_replace(static_cast<book::Quantity>(cb.delta), cb.price);
+      // state stays as it is.  An order that is complete or cancelled has
+      // no entry to follow and stays as it is (a record its caller made).
+      // The delta arrives as its two's complement.
+      if (cb.order->state() == os_accepted || cb.order->state() == os_new)
+        cb.order->apply_replace(static_cast<book::Quantity>(cb.delta), cb.price);
       break;
     default:
       break;

@@ -221,6 +221,22 @@ TEST(SimpleOrderBook, DirectDeliveryAppliesTheEvent) {
   book.perform_callback(trigger);
   EXPECT_EQ(book.depth().asks()->price(), 105u);
   EXPECT_EQ(book.depth().asks()->aggregate_qty(), 7u);
+
+  // A replace record of an order that is done with changes nothing of it.
+  for (const bool cancel : {true, false}) {
+    SimpleOrder done(true, 90, 4);
+    done.accept();
+    if (cancel)
+      done.cancel();
+    else
+      done.fill(4, 360, 1);
+    const auto state = done.state();
+    Book::SimpleCallback replace = Book::SimpleCallback::make_replace(&done, 0, 5, 120);
+    book.perform_callback(replace);
+    EXPECT_EQ(done.state(), state);
+    EXPECT_EQ(done.order_qty(), 4u);
+    EXPECT_EQ(done.price(), 90u);
+  }
 }
 
 }  // namespace
