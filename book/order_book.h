@@ -851,23 +851,30 @@ bool OrderBook<OrderPtr>::match_regular(Tracker &inbound, Price inbound_price,
   Quantity inbound_qty = inbound.open_qty();
   Position pos = current_orders.begin();
   while (pos != current_orders.end() && inbound.open_qty() != 0) {
-    const Position entry = pos++;  // the successor survives erasing the entry
+    const Position entry = pos;
     if (!entry->first.matches(inbound_price)) break;
     Tracker &resting = entry->second;
 
     if (resting.all_or_none() && resting.open_qty() > inbound_qty) {
       // Too big for us; it may still trade with what rests behind it.
       deferred_aons.push_back(entry);
+      ++pos;
       continue;
     }
     const void *resting_order = address_of(resting.ptr());
     index_.prefetch(resting_order);  // for its removal, while the order is asked its price
     const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
+    // The successor, taken before the entry may go, only when the walk goes
+    // on: finding it climbs nodes that are often cold, and most incoming
+    // orders stop at their first trade.
+    const bool goes_on = inbound.open_qty() != 0;
+    if (goes_on) pos = std::next(entry);
     if (traded != 0) {
       matched = true;
       if (resting.open_qty() == 0) erase_entry(current_orders, entry, resting_order);
       inbound_qty -= traded;
     }
+    if (!goes_on) break;
   }
   return matched;
 }
