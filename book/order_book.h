@@ -251,12 +251,12 @@ class OrderBook {
   bool index_in_step() const { return bid_pool_.in_step(bids_) && ask_pool_.in_step(asks_); }
   class MapPool {
    public:
-    MapPool() : allocator_(NodePool::create()), changes_(0) {}
+    MapPool() : allocator_(NodePool::create()), changes_(0), size_(0) {}
     // A copy of a book has maps of its own: its pools are its own too, and
     // its index (a copy of positions in the other book's maps, or in nodes
     // that a copy assignment reused for other orders) is never taken for in
     // step: it is rebuilt before its first use.
-    MapPool(const MapPool &) : allocator_(NodePool::create()), changes_(kNever) {}
+    MapPool(const MapPool &) : allocator_(NodePool::create()), changes_(kNever), size_(0) {}
     MapPool &operator=(const MapPool &other) {
       if (this != &other) {
         allocator_ = typename TrackerMap::allocator_type(NodePool::create());
@@ -267,20 +267,24 @@ class OrderBook {
     // A move hands the pool on with the maps' nodes; the book moved from
     // keeps a share of it, so that it does not read a pool that is not
     // there, and rebuilds (with new pools) on its first use.
-    MapPool(MapPool &&other) noexcept : allocator_(other.allocator_), changes_(other.changes_) {
+    MapPool(MapPool &&other) noexcept
+        : allocator_(other.allocator_), changes_(other.changes_), size_(other.size_) {
       other.changes_ = kNever;
     }
     MapPool &operator=(MapPool &&other) noexcept {
       if (this != &other) {
         allocator_ = other.allocator_;
         changes_ = other.changes_;
+        size_ = other.size_;
         other.changes_ = kNever;
       }
       return *this;
     }
     const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
+    // The size catches what moves nodes without making or releasing one
+    // (a merge into or out of the map a match_order override is given).
     bool in_step(const TrackerMap &map) const {
-      return allocator_.pool()->changes() == changes_ && holds(map);
+      return allocator_.pool()->changes() == changes_ && map.size() == size_ && holds(map);
     }
     bool holds(const TrackerMap &map) const {
       return map.get_allocator().pool() == allocator_.pool();
@@ -289,14 +293,23 @@ class OrderBook {
     void renew() {
       allocator_ = typename TrackerMap::allocator_type(NodePool::create());
       changes_ = 0;
+      size_ = 0;
     }
-    void count_own_change() { ++changes_; }
-    void synchronize() { changes_ = allocator_.pool()->changes(); }
+    // One node made (+1) or released (-1) by the book.
+    void count_own_change(int entries) {
+      ++changes_;
+      size_ += std::size_t(entries);  // wraps back for -1
+    }
+    void synchronize(const TrackerMap &map) {
+      changes_ = allocator_.pool()->changes();
+      size_ = map.size();
+    }
 
    private:
     static constexpr uint64_t kNever = ~uint64_t(0);  // a count no pool reaches
     typename TrackerMap::allocator_type allocator_;
     uint64_t changes_;  // the pool's count when the index last matched the map
+    std::size_t size_;  // the map's size then
   };
   MapPool &pool_of(const TrackerMap &map) { return &map == &bids_ ? bid_pool_ : ask_pool_; }
   LevelTails<Position> &tails_of(const TrackerMap &map) {
@@ -721,17 +734,20 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
     return position;
   }
   // Behind the last entry at its price when there is one: the place just
-  // before that entry's successor, found without descending the tree.  The
-  // successor must be a key of this side (or the end).  A caller may have
-  // put a key of the other side into the map, and the two sides order
-  // prices in opposite directions: the hinted insert would then decide the
-  // place with one order and link the node with the other, breaking the
-  // tree.
+  // before that entry's successor, found without descending the tree.  That
+  // entry and its successor must be keys of this side (or the end).  A
+  // caller may have put keys of the other side into the map, and the two
+  // sides order prices in opposite directions: the hinted insert would then
+  // decide the place with one order and link the node with the other,
+  // breaking the tree.
   LevelTails<Position> &tails = tails_of(side);
   const Position *tail = tails.find(key.price());
   Position after = side.end();
-  if (tail != nullptr) after = std::next(*tail);
-  const bool hinted = tail != nullptr && (after == side.end() || after->first.isBuy() == key.isBuy());
+  bool hinted = false;
+  if (tail != nullptr && (*tail)->first.isBuy() == key.isBuy()) {
+    after = std::next(*tail);
+    hinted = after == side.end() || after->first.isBuy() == key.isBuy();
+  }
   const Position position = hinted ? side.emplace_hint(after, key, std::move(tracker))
                                    : side.emplace(key, std::move(tracker));
   if (rested != nullptr) *rested = true;  // before the tables, which may fail to grow
@@ -740,7 +756,7 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   tails.set(key.price(), position);
   // Counted last: if either table could not grow, the count leaves the
   // index out of step, and the next look-up rebuilds both.
-  pool_of(side).count_own_change();  // the one node made
+  pool_of(side).count_own_change(+1);  // the one node made
   return position;
 }
 
@@ -761,20 +777,23 @@ void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const 
   if (in_step) {
     if (order != nullptr) index_.erase(order);
     // The last entry at its price leaves: the one before it, if it has the
-    // same price, is the last now.
+    // same price and side, is the last now.  (A caller may have put keys of
+    // the other side into the map; the keys' own comparison reads only the
+    // side of its left operand.)
     const Price price = position->first.price();
     LevelTails<Position> &tails = tails_of(map);
     Position *tail = tails.find(price);
     if (tail != nullptr && *tail == position) {
       Position before = position;
-      if (position != map.begin() && !((--before)->first < position->first))
+      if (position != map.begin() && (--before)->first.price() == price &&
+          before->first.isBuy() == position->first.isBuy())
         *tail = before;
       else
         tails.remove(price);
     }
   }
   map.extract(position);  // the node is released here, through the pool
-  if (in_step) pool_of(map).count_own_change();
+  if (in_step) pool_of(map).count_own_change(-1);
 }
 
 // Called when the resting maps changed behind the book's back.  A map that
@@ -802,8 +821,8 @@ void OrderBook<OrderPtr>::rebuild_index() {
       tails.set(pos->first.price(), pos);  // the last one at a price stays
     }
   }
-  bid_pool_.synchronize();
-  ask_pool_.synchronize();
+  bid_pool_.synchronize(bids_);
+  ask_pool_.synchronize(asks_);
 }
 
 // ---------------------------------------------------------------------------

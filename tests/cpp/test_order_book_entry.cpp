@@ -181,6 +181,52 @@ TYPED_TEST(OrderEntry, ABookAssignedFromItsCopyFindsItsOrders) {
   EXPECT_EQ(snapshot.bids().size(), 3u);  // the copy is a book of its own
 }
 
+// A match_order override may move entries into or out of the map it is
+// given without making a node (merge): the book notices by the map's size,
+// finds what rests there, and leaves what went elsewhere alone.
+template <class Ptr>
+class MergingBook : public OrderBook<Ptr> {
+ public:
+  typedef OrderBook<Ptr> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+  TrackerMap parked;
+  bool into = true;
+
+ protected:
+  bool match_order(Tracker &inbound, vantrel::book::Price price, TrackerMap &orders,
+                   DeferredMatches &aons) override {
+    if (!inbound.ptr()->is_buy()) {
+      if (into)
+        orders.merge(parked);
+      else
+        parked.merge(orders);
+    }
+    return Base::match_order(inbound, price, orders, aons);
+  }
+};
+
+TYPED_TEST(OrderEntry, EntriesMergedInOrOutByAMatchOrderOverrideAreFoundWhereTheyAre) {
+  for (const bool into : {true, false}) {
+    auto parked = std::make_shared<SimpleOrder>(true, 100, 5);
+    auto sell = std::make_shared<SimpleOrder>(false, 105, 1);
+    MergingBook<TypeParam> book;
+    book.into = into;
+    if (into)
+      book.parked.emplace(vantrel::book::ComparablePrice(true, 100),
+                          typename MergingBook<TypeParam>::Tracker(as_ptr<TypeParam>(parked)));
+    else
+      book.add(as_ptr<TypeParam>(parked));
+    book.add(as_ptr<TypeParam>(sell));  // the merge happens here
+    EXPECT_EQ(book.bids().size(), into ? 1u : 0u);
+    book.cancel(as_ptr<TypeParam>(parked));
+    EXPECT_TRUE(book.bids().empty());
+    EXPECT_EQ(book.parked.size(), into ? 0u : 1u);
+    book.parked.clear();
+  }
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");

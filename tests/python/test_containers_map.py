@@ -370,6 +370,43 @@ def test_a_key_of_the_other_side_put_into_a_book_map_leaves_the_map_whole():
     assert len(bids) == len(bids.items()) == 1
 
 
+# The last entry at a price is handed to the entry before it only when that
+# one has the same price and side: an entry of the other side before it
+# (after a swap of the two sides) once became the last at a price it does
+# not have, and the book later walked from its released node (a hang, or a
+# crash).
+@pytest.mark.parametrize("mix", ["swapped sides", "other side key in the bids"])
+def test_entries_of_both_sides_in_one_map_keep_later_adds_sound(mix):
+    book = vantrel.vantrel_book_OrderBook()
+    if mix == "swapped sides":
+        book.add(SimpleOrder(True, 98, 3))
+        book.bids().swap(book.asks())  # the buy at 98 now rests in the asks
+        sell = SimpleOrder(False, 101, 2)
+        book.add(sell)
+        book.replace(sell, 0, 100)
+        book.add(SimpleOrder(True, 98, 3))  # trades the buy entry away
+        book.add(SimpleOrder(True, 0, 2))   # and the sell at 100
+        book.add(SimpleOrder(False, 101, 2))
+        side = book.asks()
+    else:
+        first = SimpleOrder(True, 101, 2)
+        book.add(first)
+        book.cancel(first)
+        book.bids()[ComparablePrice(False, 106)] = OrderTracker(SimpleOrder(False, 106, 1))
+        book.add(SimpleOrder(True, 99, 2))
+        later = SimpleOrder(True, 101, 2)
+        book.add(later)
+        book.cancel(later)  # the entry before it, at 106, is of the other side
+        book.add(SimpleOrder(True, 99, 2))
+        for _ in range(2):  # the 106 entry leaves with the second
+            book.add(SimpleOrder(False, 0, 3), vantrel.oc_immediate_or_cancel)
+        book.add(SimpleOrder(True, 101, 1))
+        side = book.bids()
+    assert len(side) == len(side.items())
+    for key, tracker in side.items():
+        assert key.price() == tracker.ptr().price()
+
+
 def test_two_orders_at_one_price(book):
     a = rest(book, True, 100, 10)
     b = rest(book, True, 100, 20)
