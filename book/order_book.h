@@ -281,10 +281,14 @@ class OrderBook {
       return *this;
     }
     const typename TrackerMap::allocator_type &allocator() const { return allocator_; }
-    // The size catches what moves nodes without making or releasing one
-    // (a merge into or out of the map a match_order override is given).
     bool in_step(const TrackerMap &map) const {
-      return allocator_.pool()->changes() == changes_ && map.size() == size_ && holds(map);
+      return allocator_.pool()->changes() == changes_ && holds(map);
+    }
+    // After code that was given the map (a match_order override): a size
+    // the book's own changes do not explain means nodes moved in or out
+    // without being made or released (a merge), which the count misses.
+    void check_size(const TrackerMap &map) {
+      if (map.size() != size_) changes_ = kNever;
     }
     bool holds(const TrackerMap &map) const {
       return map.get_allocator().pool() == allocator_.pool();
@@ -840,6 +844,7 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *re
 
   DeferredMatches deferred_aons;
   bool matched = match_order(inbound, price, other_side, deferred_aons);
+  pool_of(other_side).check_size(other_side);
 
   if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
     rest(own_side, ComparablePrice(is_buy, price), std::move(inbound), rested);
@@ -847,6 +852,7 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *re
       DeferredMatches scratch;
       Tracker &aon = deferred->second;
       if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
+      pool_of(own_side).check_size(own_side);
       if (aon.open_qty() == 0) erase_entry(other_side, deferred);
     }
   }

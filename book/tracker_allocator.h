@@ -11,8 +11,9 @@
 // the nodes when maps swap or move them, and no two maps hold one pool, so
 // the pool a map holds names the nodes it holds.  A count can only miss a
 // change that moves nodes without allocating them (merge, node handles):
-// the book compares each map's size too, which such a move changes (a
-// match_order override is given a map it may merge into or out of).
+// a match_order override is given a map it may merge into or out of, and
+// the book compares that map's size, which such a move changes, with what
+// its own changes explain.
 //
 // The pool also keeps released nodes for reuse.  All allocators compare
 // equal: every node is a separate block of the global operator new, so any
