@@ -105,11 +105,19 @@ bool is_upcall(B book) {
 
 // A depth book's own add and replace make room in its depth before the
 // book changes anything (see DepthOrderBook::add): an upcall on a subclass
-// of the depth book runs them, not the plain book's.
+// of the depth book runs them, not the plain book's.  The director's own
+// wrapper names its class (a cast would cost more than the add).
+DepthBook *upcall_depth_book(B book) {
+  const frame::TypeRecord *record = book.wrapper ? book.wrapper->type : nullptr;
+  if (record == types::record(types::DepthOrderBook)) return static_cast<DepthBook *>(book.ptr);
+  if (record == types::record(types::OrderBook)) return nullptr;
+  return dynamic_cast<DepthBook *>(book.ptr);
+}
+
 bool add(B book, const OrderPtr &order, OrderConditions conditions) {
   Busy busy(book.ptr);
   if (is_upcall(book)) {
-    if (auto *depth = dynamic_cast<DepthBook *>(book.ptr)) return depth->DepthBook::add(order, conditions);
+    if (DepthBook *depth = upcall_depth_book(book)) return depth->DepthBook::add(order, conditions);
     return book.ptr->Book::add(order, conditions);
   }
   return book->add(order, conditions);
@@ -124,8 +132,7 @@ void cancel(B book, const OrderPtr &order) {
 bool replace(B book, const OrderPtr &order, int64_t size_delta, Price new_price) {
   Busy busy(book.ptr);
   if (is_upcall(book)) {
-    if (auto *depth = dynamic_cast<DepthBook *>(book.ptr))
-      return depth->DepthBook::replace(order, size_delta, new_price);
+    if (DepthBook *depth = upcall_depth_book(book)) return depth->DepthBook::replace(order, size_delta, new_price);
     return book.ptr->Book::replace(order, size_delta, new_price);
   }
   return book->replace(order, size_delta, new_price);

@@ -64,7 +64,12 @@ class CallHold {
   // As hold, for a reference the caller hands over (kept for good when the
   // call cannot take it: better a leak than a wrapper freed under a call).
   static void adopt(SwigPyObject *wrapper, const void *ptr) noexcept {
-    if (hold(wrapper, ptr)) Py_DECREF(wrapper);  // the call's reference stays
+    CallHold *call = innermost_;
+    if (!call) return;
+    if (call->count_ < kInline)
+      call->held_[call->count_++] = Held{reinterpret_cast<PyObject *>(wrapper), ptr, wrapper->ptr};
+    else if (call->add_more(wrapper, ptr))
+      Py_DECREF(wrapper);  // add_more took a reference of its own
   }
 
   // Whether a running call uses the native object at `ptr`.
