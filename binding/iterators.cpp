@@ -27,12 +27,28 @@ PyObject *same_iterator(I it, SwigPyIterator *moved) { return swig::shared(moved
 // __iadd__ and __isub__: after a successful step the result owns the
 // iterator and the argument does not.  The argument stays usable as a
 // non-owning object; one that did not own the iterator passes nothing on.
-PyObject *moved_iterator(I it, SwigPyIterator *moved) {
+// An iterator destroyed by Python code while the step ran (a collector
+// callback) is destroyed when the call returns: there is nothing to pass on.
+PyObject *moved_iterator(I it, SwigPyIterator *moved, const char *name) {
   SwigPyObject *w = it.wrapper;
+  if (w && !frame::reaches_live(w)) {
+    pointer_error(kDeadObject, Site{name, 1}, "swig::SwigPyIterator *");
+    return nullptr;
+  }
   if (!w || w->own != 1 || !frame::has_own_fields(w) || frame::is_borrowed(w))
     return swig::shared(moved, w);
-  PyObject *result = frame::wrap_pointer(moved, SwigPyIterator::descriptor(), frame::kOwn);
+  // Made without owning, and given the iterator once nothing can run any
+  // more: making it may run the collector, and a callback of it destroy
+  // the iterator.
+  PyObject *result = frame::wrap_pointer(moved, SwigPyIterator::descriptor(), 0);
   if (!result) return nullptr;
+  SwigPyObject *made = frame::find_wrapper(result);
+  if (!made || !frame::reaches_live(w)) {
+    Py_DECREF(result);
+    pointer_error(kDeadObject, Site{name, 1}, "swig::SwigPyIterator *");
+    return nullptr;
+  }
+  made->own = 1;
   w->own = 0;
   w->borrowed = 1;
   w->root = moved;
@@ -95,8 +111,10 @@ PyObject *with_operands(const char *name, PyObject *args, SwigPyIterator *&self,
   return nullptr;
 }
 
+// Each holds what its operands lead to for its own length (see frame/calls.h).
 template <bool Equal>
 PyObject *compare(PyObject *, PyObject *args) {
+  frame::CallHold hold;
   SwigPyIterator *self = nullptr, *other = nullptr;
   return with_operands(
       Equal ? "SwigPyIterator___eq__" : "SwigPyIterator___ne__", args, self,
@@ -105,6 +123,7 @@ PyObject *compare(PyObject *, PyObject *args) {
 }
 
 PyObject *add(PyObject *, PyObject *args) {
+  frame::CallHold hold;
   SwigPyIterator *self = nullptr;
   ptrdiff_t n = 0;
   return with_operands(
@@ -114,6 +133,7 @@ PyObject *add(PyObject *, PyObject *args) {
 
 // An iterator operand gives the distance between the two, an integer a step back.
 PyObject *subtract(PyObject *, PyObject *args) {
+  frame::CallHold hold;
   SwigPyIterator *self = nullptr, *other = nullptr;
   ptrdiff_t n = 0;
   bool is_iterator = false;
@@ -158,10 +178,10 @@ Table functions{
     {"SwigPyIterator___eq__", compare<true>, METH_VARARGS, nullptr},
     {"SwigPyIterator___ne__", compare<false>, METH_VARARGS, nullptr},
     def<"SwigPyIterator___iadd__", [](I it, int64_t n) {
-          return iterator_call([&] { return moved_iterator(it, it->advance(n)); });
+          return iterator_call([&] { return moved_iterator(it, it->advance(n), "SwigPyIterator___iadd__"); });
         }, It, Step>(),
     def<"SwigPyIterator___isub__", [](I it, int64_t n) {
-          return iterator_call([&] { return moved_iterator(it, it->retreat(n)); });
+          return iterator_call([&] { return moved_iterator(it, it->retreat(n), "SwigPyIterator___isub__"); });
         }, It, Step>(),
     {"SwigPyIterator___add__", add, METH_VARARGS, nullptr},
     {"SwigPyIterator___sub__", subtract, METH_VARARGS, nullptr},

@@ -1,5 +1,7 @@
 #include "frame/calls.h"
 
+#include <pthread.h>
+
 #include <new>
 #include <utility>
 #include <vector>
@@ -25,6 +27,23 @@ std::vector<Pending> &pending() {
 
 }  // namespace
 
+// A child made by fork has the forking thread only: the calls of the other
+// threads, whose stacks are gone there, leave the list of running calls
+// (what they held stays held, and what waited for them is destroyed when
+// the next call ends).
+void CallHold::after_fork_in_child() noexcept {
+  CallHold **link = &active_;
+  for (CallHold *call = innermost_; call; call = call->outer_) {
+    *link = call;
+    link = &call->next_;
+  }
+  *link = nullptr;
+}
+
+namespace {
+const int fork_handler = pthread_atfork(nullptr, nullptr, [] { CallHold::after_fork_in_child(); });
+}  // namespace
+
 // A call that converts many wrappers (the items of a sequence): without
 // memory for the list, the rest go unheld.
 bool CallHold::add_more(SwigPyObject *wrapper, const void *ptr) noexcept {
@@ -37,6 +56,15 @@ bool CallHold::add_more(SwigPyObject *wrapper, const void *ptr) noexcept {
   }
   Py_INCREF(held.wrapper);
   return true;
+}
+
+void CallHold::unlink_later_one() noexcept {
+  for (CallHold *call = active_; call; call = call->next_) {
+    if (call->next_ == this) {
+      call->next_ = next_;
+      return;
+    }
+  }
 }
 
 bool CallHold::uses(const void *ptr) const noexcept {

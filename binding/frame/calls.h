@@ -29,7 +29,6 @@ namespace frame {
 class CallHold {
  public:
   [[gnu::always_inline]] CallHold() noexcept : outer_(innermost_), next_(active_) {
-    if (active_) active_->prev_ = this;
     active_ = this;
     innermost_ = this;
   }
@@ -72,6 +71,9 @@ class CallHold {
       Py_DECREF(wrapper);  // add_more took a reference of its own
   }
 
+  // The forking thread's calls are the only ones left in the child.
+  static void after_fork_in_child() noexcept;
+
   // Whether a running call uses the native object at `ptr`.
   static bool in_use(const void *ptr) noexcept;
 
@@ -88,14 +90,15 @@ class CallHold {
   static constexpr int kInline = 6;
 
   bool add_more(SwigPyObject *wrapper, const void *ptr) noexcept;
+  // Calls end in the order they started unless threads interleave them.
   [[gnu::always_inline]] void unlink() noexcept {
-    if (prev_)
-      prev_->next_ = next_;
-    else
+    if (active_ == this)
       active_ = next_;
-    if (next_) next_->prev_ = prev_;
+    else
+      unlink_later_one();
     innermost_ = outer_;
   }
+  void unlink_later_one() noexcept;
   bool uses(const void *ptr) const noexcept;
   void release();
   static void run_pending();
@@ -104,9 +107,8 @@ class CallHold {
   int count_ = 0;
   struct More;
   More *more_ = nullptr;  // beyond the inline ones
-  CallHold *outer_;       // the calling thread's enclosing call
-  CallHold *prev_ = nullptr;  // every running call of every thread
-  CallHold *next_;
+  CallHold *outer_;  // the calling thread's enclosing call
+  CallHold *next_;   // every running call of every thread, the latest first
 
   // Constant-initialised: a read is one load, with no initialisation check.
   inline static constinit thread_local CallHold *innermost_ VANTREL_FAST_TLS = nullptr;

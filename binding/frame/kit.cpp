@@ -166,7 +166,10 @@ namespace {
 
 // The pointer conversions of an overload's checks, replayed by its full
 // conversion right after, so that each argument leads to its wrapper once.
-// A remembered wrapper (code 0) is a counted reference.
+// A remembered wrapper (code 0) is a counted reference, and so is the
+// object it was found from: the replay knows it by its address, which an
+// object made anew for the full conversion (a sequence's item) could
+// otherwise take over from one that died in between.
 struct Remembered {
   PyObject *object;
   TypeRecord *wanted;
@@ -187,10 +190,12 @@ int convert_pointer_memo(PyObject *object, TypeRecord *wanted, int flags, void *
 // Releasing may run Python code (a destroy function): the table is emptied
 // first, so that a nested dispatch finds it in order.
 void release_remembered() {
-  PyObject *held[kRemembered];
+  PyObject *held[2 * kRemembered];
   int count = 0;
-  for (int i = 0; i < remembered_count; ++i)
+  for (int i = 0; i < remembered_count; ++i) {
+    held[count++] = remembered[i].object;
     if (remembered[i].wrapper) held[count++] = reinterpret_cast<PyObject *>(remembered[i].wrapper);
+  }
   remembered_count = 0;
   while (count) Py_DECREF(held[--count]);
 }
@@ -212,22 +217,24 @@ int remembered_count = 0;
 }  // namespace memo_state
 
 void memo_state::pass() {
-  for (int i = 0; i < remembered_count; ++i)
+  PyObject *objects[kRemembered];
+  const int count = remembered_count;
+  for (int i = 0; i < count; ++i) {
+    objects[i] = remembered[i].object;
     if (remembered[i].wrapper) frame::CallHold::adopt(remembered[i].wrapper, remembered[i].ptr);
+  }
   remembered_count = 0;
+  // Last, as it may run Python code; the call checks for changes after.
+  for (int i = count; i > 0; --i) Py_DECREF(objects[i - 1]);
 }
 
 // The running call holds the wrapper that a conversion found (see
 // frame/calls.h): at once, or through the memo, which passes what it holds
 // to the call.  A destroy function's own argument is not in use by it.
 int convert_pointer(PyObject *object, TypeRecord *wanted, int flags, void **out, SwigPyObject **found) {
-  if (object == Py_None || (flags & kDisown)) return convert_pointer_uncached(object, wanted, flags, out, found);
-  if (memo != Memo::off) return convert_pointer_memo(object, wanted, flags, out, found);
-  SwigPyObject *w = nullptr;
-  const int code = convert_pointer_uncached(object, wanted, flags, out, &w);
-  if (code == 0 && w) frame::CallHold::hold(w, *out);
-  if (found) *found = w;
-  return code;
+  if (memo != Memo::off && !(flags & kDisown) && object != Py_None)
+    return convert_pointer_memo(object, wanted, flags, out, found);
+  return convert_pointer_uncached(object, wanted, flags | kHold, out, found);
 }
 
 namespace {
@@ -256,6 +263,7 @@ int convert_pointer_memo(PyObject *object, TypeRecord *wanted, int flags, void *
   if (memo == Memo::record && remembered_count < kRemembered) {
     SwigPyObject *kept = code == 0 ? w : nullptr;
     Py_XINCREF(reinterpret_cast<PyObject *>(kept));
+    Py_INCREF(object);
     remembered[remembered_count++] = Remembered{object, wanted, kept, code == 0 ? *out : nullptr, code};
   } else if (code == 0 && w) {
     frame::CallHold::hold(w, *out);
@@ -297,7 +305,10 @@ int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, vo
     }
     if (matches) {
       if (!frame::reaches_live(w)) return kDeadObject;
-      if (flags & kDisown) w->own = 0;
+      if (flags & kDisown)
+        w->own = 0;  // the destroy function's own argument: not in use by it
+      else if (flags & kHold)
+        frame::CallHold::hold(w, ptr);
       *out = ptr;
       if (found) *found = w;
       return 0;

@@ -55,7 +55,7 @@ struct Site {
 
 // ---- pointer conversion -----------------------------------------------------
 
-enum ConvertFlags : int { kDisown = 1 };
+enum ConvertFlags : int { kDisown = 1, kHold = 2 /* conversion's own: the running call holds the wrapper */ };
 
 // Walks the wrapper chain behind `object` for a pointer usable as `wanted`.
 // Returns 0 and sets *out (null for None), or an error code; a wrapper

@@ -723,6 +723,109 @@ def test_an_iterator_destroyed_by_the_collector_during_next(container, first):
         next(it)
 
 
+@pytest.mark.parametrize("step", [_vantrel.SwigPyIterator___iadd__, _vantrel.SwigPyIterator___isub__])
+def test_an_iterator_destroyed_while_it_steps_in_place_passes_nothing_on(step):
+    # The step's result would own the iterator that the call's end destroys.
+    levels = vantrel.depth_level_vector([vantrel.DepthLevel() for _ in range(5)])
+    it = levels.begin() + 2
+    with pytest.raises(ReferenceError, match="SwigPyIterator___i"):
+        _destroyed_by_the_collector(it, _vantrel.delete_SwigPyIterator, lambda it: step(it, 1))
+    with pytest.raises(ReferenceError):
+        it.value()
+
+
+def test_iterator_operators_let_go_of_their_operands_when_they_return():
+    # Called from a listener, inside a book operation, they held their
+    # operands until the operation ended.
+    levels = vantrel.depth_level_vector([None] * 3)
+    a, b = levels.begin(), levels.end()
+    counts = []
+
+    class Compares(vantrel.OrderListener):
+        def on_accept(self, order):
+            before = sys.getrefcount(a.this)
+            for _ in range(100):
+                a == b, a != b, a + 1, a - 1, b - a
+            counts.append((before, sys.getrefcount(a.this)))
+
+    book = vantrel.DepthOrderBook("X")
+    book.set_order_listener(Compares())
+    book.add(vantrel.SimpleOrder(True, 100, 10))
+    assert counts and counts[0][0] == counts[0][1]
+
+
+def test_overload_checks_know_an_argument_by_the_object_not_its_address():
+    # A sequence whose items are made afresh on each read: the full
+    # conversion's items may take the addresses of the check's, let go of
+    # in between, and were given those items' levels.
+    levels = [vantrel.DepthLevel() for _ in range(8)]
+    for i, level in enumerate(levels):
+        level.init(100 + i, False)
+
+    class Item:
+        __slots__ = ("this",)
+
+        def __init__(self, level):
+            self.this = level.this
+
+    class Remade:
+        def __init__(self):
+            self.kept, self.reads = [], 0
+
+        def __len__(self):
+            return len(levels)
+
+        def __getitem__(self, i):
+            if i >= len(levels):
+                raise IndexError
+            self.reads += 1
+            if self.reads == len(levels) + 1:
+                while self.kept:  # the first reading's items go, oldest first
+                    self.kept.pop(0)
+            item = Item(levels[i])
+            if self.reads <= len(levels):
+                self.kept.append(item)
+            return item
+
+    made = vantrel.depth_level_vector(Remade())
+    assert [level.price() for level in made] == list(range(100, 108))
+
+
+def test_a_child_forked_while_another_thread_runs_a_call(subprocess_python):
+    # The child has the forking thread only; the other thread's call, whose
+    # stack is gone there, no longer counts as running (new threads of the
+    # child reuse that stack).
+    done = subprocess_python("""
+        import os, threading, _vantrel, vantrel
+        inside, go = threading.Event(), threading.Event()
+        class Waits(vantrel.OrderListener):
+            def on_accept(self, order):
+                inside.set(); go.wait()
+        listener = Waits().__disown__()  # the flat function then calls its on_accept
+        order = vantrel.SimpleOrder(True, 100, 10)
+        thread = threading.Thread(target=lambda: _vantrel.OrderListener_on_accept(listener, order))
+        thread.start()
+        inside.wait()
+        pid = os.fork()
+        if pid == 0:
+            def churn():
+                def deep(n):
+                    return vantrel.DepthLevel().price() if n == 0 else deep(n - 1)
+                for _ in range(20):
+                    deep(300)
+            for _ in range(10):
+                worker = threading.Thread(target=churn); worker.start(); worker.join()
+                for _ in range(50):
+                    _vantrel.delete_DepthLevel(vantrel.DepthLevel())
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        go.set(); thread.join()
+        print("child", status)
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["child", "0"]
+
+
 def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
     # The capsule belongs to the module that loaded first; when it goes at
     # exit, this module's classes go with it: objects made after that are
