@@ -20,8 +20,14 @@ struct Pending {
   void *object;
 };
 
+// Outlives every call; room for a few waits is made at once, so that a
+// wait rarely needs memory when it comes.
 std::vector<Pending> &pending() {
-  static std::vector<Pending> *list = new std::vector<Pending>();  // outlives every call
+  static std::vector<Pending> *list = [] {
+    auto *made = new std::vector<Pending>();
+    made->reserve(16);
+    return made;
+  }();
   return *list;
 }
 
