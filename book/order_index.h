@@ -25,6 +25,19 @@ class ProbeTable {
  public:
   typedef typename Entry::Key Key;
 
+  // A copy starts empty: a book's copy rebuilds its tables from its own
+  // maps before their first use (its pools are never in step), and the
+  // entries' positions would be those of the other book's maps, which may
+  // be gone by then.
+  ProbeTable() = default;
+  ProbeTable(const ProbeTable &) {}
+  ProbeTable &operator=(const ProbeTable &other) {
+    if (this != &other) *this = ProbeTable();
+    return *this;
+  }
+  ProbeTable(ProbeTable &&) = default;
+  ProbeTable &operator=(ProbeTable &&) = default;
+
   Entry *find(Key key) {
     if (size_ == 0) return nullptr;
     for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {

@@ -1,7 +1,8 @@
 // The depth books built in the standard library's debug mode (checked
 // iterators: arithmetic past the end, use of an erased position): random
 // adds of every kind (now and then of an order that is already in the
-// book), cancels, replaces and market prices, with the depth checked
+// book), cancels, replaces, market prices and now and then a copy of the
+// book assigned back to it, with the depth checked
 // against the resting orders after each step.  Debug mode changes
 // the containers' layout, so this is a program of its own, without
 // GoogleTest; it exits non-zero on the first problem.
@@ -85,6 +86,12 @@ bool run(const char *name, uint64_t seed, int steps, in_step::InStepListener *li
         book.replace(order, static_cast<int64_t>(pick(0, 20)) - 10, chance(50) ? 0 : Price(pick(90, 110)));
       else
         book.set_market_price(Price(pick(90, 110)));
+    }
+    if (i % 500 == 499) {
+      // A snapshot and a restore: the copy rebuilds its index of resting
+      // orders, and so does the book assigned from it.
+      Book snapshot(book);
+      book = snapshot;
     }
     std::string problem = logger.failures.empty() ? in_step::depth_differs(book) : logger.failures.front();
     if (!problem.empty()) {
