@@ -9,11 +9,9 @@
 // keeps no depth and tells no listener.  It is a floor for any book built
 // on these containers: what the depth book costs above it is the book's own
 // work.  Printed: "containers ns/op", "depth ns/op" and "depth/containers".
-#include "workloads.h"
+#include "paired.h"
 
 #include "book/order_index.h"
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -117,33 +115,10 @@ double run_containers_only(const Flow &flow) {
   return seconds;
 }
 
-void BM_Containers(benchmark::State &state, Workload workload) {
-  const Flow &flow = flow_for(workload, state.range(0));
-  double containers = 0, depth = 0;
-  for (auto _ : state) {
-    const double c = run_containers_only(flow);
-    const double d = run_flow<DepthBook>(flow);
-    containers += c;
-    depth += d;
-    state.SetIterationTime(c + d);
-  }
-  const double ops = double(flow.timed_ops) * double(state.iterations());
-  state.counters["containers ns/op"] = containers * 1e9 / ops;
-  state.counters["depth ns/op"] = depth * 1e9 / ops;
-  state.counters["depth/containers"] = depth / containers;
-}
-
 const int registered = [] {
-  for (Workload w : {Workload::add, Workload::cancel, Workload::cross_one, Workload::cross_many,
-                     Workload::mixed}) {
-    const std::string name = std::string("Containers/") + workload_name(w) + "/shared_ptr";
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [w](benchmark::State &s) { BM_Containers(s, w); })
-        ->Arg(100)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
-  }
+  for (Workload w : kWorkloads)
+    register_paired(std::string("Containers/") + workload_name(w) + "/shared_ptr", w,
+                    {"containers", run_containers_only}, {"depth", run_flow<DepthBook>}, "depth/containers");
   return 0;
 }();
 

@@ -49,8 +49,7 @@ void BM_Engine(benchmark::State &state, Workload workload) {
 
 template <class Book>
 void register_book(const char *book_name) {
-  for (Workload w : {Workload::add, Workload::cancel, Workload::cross_one, Workload::cross_many,
-                     Workload::mixed}) {
+  for (Workload w : kWorkloads) {
     const std::string name = std::string("Engine/") + workload_name(w) + "/" + book_name;
     auto *b = benchmark::RegisterBenchmark(name.c_str(), [w](benchmark::State &s) {
       BM_Engine<Book>(s, w);

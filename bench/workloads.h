@@ -81,6 +81,8 @@ struct Flow {
 // The shapes of flow.  `reach` sets how far behind the touch passive orders
 // go: 100 gives about 20 orders per level near the touch, 20 about 100.
 enum class Workload { add, cancel, cross_one, cross_many, mixed };
+constexpr Workload kWorkloads[] = {Workload::add, Workload::cancel, Workload::cross_one,
+                                  Workload::cross_many, Workload::mixed};
 
 inline const char *workload_name(Workload w) {
   switch (w) {
