@@ -2,6 +2,8 @@
 
 #include "frame/keep.h"
 
+#include <structmember.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +408,58 @@ PyObject *empty_keywords() {
   return cached;
 }
 
+struct SlotRead {
+  PyObject *descr;  // what the class defines as "this", if anything
+  PyObject **slot;  // the instance's slot, when that is a __slots__ entry
+};
+
+// What a class answers for "this", kept for a few classes: every argument
+// and every call into a subclass asks it.  An answer holds while the class
+// keeps its version tag: any change to it or to a base drops the tag, and
+// tags are never handed out twice.
+struct ThisAnswer {
+  PyTypeObject *type = nullptr;
+  unsigned int version = 0;
+  PyObject *descr = nullptr;  // borrowed: the class's dictionaries keep it
+  Py_ssize_t offset = -1;     // of the slot, or -1 when "this" is no slot
+};
+ThisAnswer this_answers[8];
+
+// Where the instance keeps "this" when its class (or a base) declares it in
+// __slots__: the slot's descriptor, a data descriptor, answers before the
+// instance's dictionary, as the default attribute look-up does.
+SlotRead this_slot(PyObject *object) {
+  PyTypeObject *type = Py_TYPE(object);
+  ThisAnswer &known = this_answers[(reinterpret_cast<uintptr_t>(type) >> 6) & 7];
+  if (known.type != type || known.version != type->tp_version_tag ||
+      !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    PyObject *descr = _PyType_Lookup(type, this_str);
+    Py_ssize_t offset = -1;
+    if (descr && Py_TYPE(descr) == &PyMemberDescr_Type) {
+      PyMemberDef *member = reinterpret_cast<PyMemberDescrObject *>(descr)->d_member;
+      if (member->type == T_OBJECT_EX && !(member->flags & READONLY) && PyType_IsSubtype(type, PyDescr_TYPE(descr)))
+        offset = member->offset;
+    }
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
+      return {descr, offset < 0 ? nullptr : reinterpret_cast<PyObject **>(reinterpret_cast<char *>(object) + offset)};
+    known = {type, type->tp_version_tag, descr, offset};
+  }
+  if (known.offset < 0) return {known.descr, nullptr};
+  return {known.descr, reinterpret_cast<PyObject **>(reinterpret_cast<char *>(object) + known.offset)};
+}
+
+// Sets the attribute "this", straight into its slot when there is one.
+int set_this(PyObject *object, PyObject *value) {
+  if (Py_TYPE(object)->tp_setattro == PyObject_GenericSetAttr) {
+    if (PyObject **slot = this_slot(object).slot) {
+      Py_INCREF(value);
+      Py_XSETREF(*slot, value);
+      return 0;
+    }
+  }
+  return PyObject_SetAttr(object, this_str, value);
+}
+
 PyObject *proxy_for(PyObject *wrapper, TypeRecord *type) {
   ClassBinding *binding = type->binding;
   PyObject *instance;
@@ -433,7 +487,7 @@ PyObject *proxy_for(PyObject *wrapper, TypeRecord *type) {
     Py_DECREF(wrapper);
     return nullptr;
   }
-  if (PyObject_SetAttr(instance, this_str, wrapper) < 0) {
+  if (set_this(instance, wrapper) < 0) {
     reinterpret_cast<SwigPyObject *>(wrapper)->own = 0;
     Py_DECREF(instance);
     Py_DECREF(wrapper);
@@ -479,8 +533,16 @@ SwigPyObject *find_wrapper(PyObject *object) {
     if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
     if (!this_str) return nullptr;  // after the runtime was released at exit
     // A proxy instance with the default attribute lookup keeps its wrapper
-    // in its own dictionary: read it there first.
+    // in a slot or in its own dictionary: read it there first.
     if (Py_TYPE(object)->tp_getattro == PyObject_GenericGetAttr) {
+      const SlotRead where = this_slot(object);
+      if (where.slot) {
+        PyObject *value = *where.slot;
+        if (!value) return nullptr;  // an empty slot has nothing to give
+        if (is_wrapper(value)) return reinterpret_cast<SwigPyObject *>(value);
+        object = value;  // kept by the instance
+        continue;
+      }
       PyObject **dict = _PyObject_GetDictPtr(object);
       PyObject *found = nullptr;
       if (dict && *dict) {
@@ -491,7 +553,7 @@ SwigPyObject *find_wrapper(PyObject *object) {
       // Not in the instance's dictionary and not defined by its class (the
       // class's look-up is cached): the default look-up finds nothing
       // either.  A new proxy instance is asked this by its initialiser.
-      if (!found && !_PyType_Lookup(Py_TYPE(object), this_str)) return nullptr;
+      if (!found && !where.descr) return nullptr;
     }
     // Looked up without raising: a missing attribute is common (a new proxy
     // instance) and building its AttributeError would cost more than the call.
@@ -582,7 +644,7 @@ PyObject *class_init(PyObject *const *args, Py_ssize_t n) {
     PyErr_SetString(PyExc_RuntimeError, "the runtime was released");
     return nullptr;
   }
-  if (PyObject_SetAttr(self, this_str, obj) < 0) return nullptr;
+  if (set_this(self, obj) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

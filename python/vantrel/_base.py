@@ -18,6 +18,11 @@ def _own_set(self: Any, value: Any) -> None:
 class Proxy:
     """Base of every proxy class: carries the native wrapper in ``this``."""
 
+    # The wrapper is kept in a slot, which the binding reads and sets
+    # directly: a proxy made for every order and event then needs no
+    # dictionary.  Instances still take other attributes, in a dictionary
+    # made when the first is set, and weak references.
+    __slots__ = ("this", "__dict__", "__weakref__")
     this: Any
     thisown = property(_own_get, _own_set, doc="Whether Python owns the native object")
 

@@ -227,6 +227,48 @@ def test_this_chains_that_lead_nowhere_are_argument_errors(subprocess_python):
     assert result.stdout.splitlines() == [refused] * 3 + ["7", "9"], result.stderr
 
 
+def test_a_wrapper_in_a_slot_is_read_as_the_attribute_would_be():
+    refused = r"^in method 'SimpleOrder_price', argument 1 of type 'vantrel::simple::SimpleOrder const \*'$"
+    order, other = vantrel.SimpleOrder(True, 3, 1), vantrel.SimpleOrder(True, 8, 1)
+
+    class Slotted:
+        __slots__ = ("this",)
+
+    s = Slotted()
+    s.this = order.this
+    assert _vantrel.SimpleOrder_price(s) == 3
+    del s.this
+    with pytest.raises(TypeError, match=refused):
+        _vantrel.SimpleOrder_price(s)
+
+    # A slot's descriptor put into a class that does not have the slot is
+    # not read at the slot's place: the attribute itself fails.
+    class Elsewhere:
+        this = Slotted.this
+
+    with pytest.raises(TypeError, match=refused):
+        _vantrel.SimpleOrder_price(Elsewhere())
+
+    class Borrowing(vantrel.SimpleOrder):
+        this = Slotted.this
+
+    with pytest.raises(TypeError, match="doesn't apply to a 'Borrowing' object"):
+        Borrowing(True, 1, 1)
+
+    # A class changed after its instances were read answers as it now is.
+    class K(vantrel.SimpleOrder):
+        pass
+
+    k = K(True, 5, 1)
+    assert k.price() == 5
+    K.this = property(lambda self: other.this)
+    assert _vantrel.SimpleOrder_price(k) == 8
+    del K.this
+    assert k.price() == 5
+    k.tag = "kept"  # other attributes still go into the instance's dictionary
+    assert vars(k) == {"tag": "kept"} and k.price() == 5
+
+
 # ---- class binding ----------------------------------------------------------
 
 

@@ -2,6 +2,7 @@
 
 import gc
 import inspect
+import types
 
 import pytest
 
@@ -124,7 +125,7 @@ def test_every_way_of_making_an_order_makes_the_same_order():
             SimpleOrder.__init__(not_an_order, True, 1, 1)
         with pytest.raises(TypeError, match=r"needs a SimpleOrder instance"):
             SimpleOrder.__init__(not_an_order, True, 1, qty=1)
-    assert not hasattr(SimpleOrder, "this") and SimpleOrder(True, 1, 1).price() == 1
+    assert isinstance(SimpleOrder.this, types.MemberDescriptorType) and SimpleOrder(True, 1, 1).price() == 1
     # A second initialisation appends a second native order, as before.
     o = SimpleOrder(True, 1, 1)
     SimpleOrder.__init__(o, False, 2, 2)
