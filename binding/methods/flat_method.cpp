@@ -285,6 +285,112 @@ PyObject *initialiser_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 
 PyTypeObject initialiser_type{};
 
+// ---- class call -------------------------------------------------------------
+
+// Calling a class whose initialiser is one of these does what `type.__call__`
+// does (allocate as object.__new__ does, then initialise), without making an
+// argument tuple or looking the initialiser up: orders are made in hot
+// loops.  The call is installed on the class itself, which its subclasses do
+// not inherit.  Whether the class still qualifies is asked again whenever it
+// (or a base) changed: with another __new__ or __init__, an abstract method
+// or another metaclass, or any call the initialiser would not run natively,
+// the class is called the ordinary way.
+struct ClassCall {
+  PyTypeObject *type = nullptr;
+  unsigned int version = 0;
+  Initialiser *init = nullptr;  // borrowed: the class's dictionary keeps it
+};
+constexpr int kMostClassCalls = 4;
+ClassCall class_calls[kMostClassCalls];
+PyObject *init_name = nullptr;
+
+Initialiser *qualified_initialiser(PyTypeObject *type) {
+  if (type->tp_new != PyBaseObject_Type.tp_new || PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT)) return nullptr;
+  PyObject *found = _PyType_Lookup(type, init_name);
+  if (!found || Py_TYPE(found) != &initialiser_type) return nullptr;
+  Initialiser *init = reinterpret_cast<Initialiser *>(found);
+  return init->cls == reinterpret_cast<PyObject *>(type) ? init : nullptr;
+}
+
+Initialiser *class_initialiser(PyTypeObject *type) {
+  for (ClassCall &known : class_calls) {
+    if (known.type != type) continue;
+    if (known.version == 0 || known.version != type->tp_version_tag ||
+        !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+      known.init = qualified_initialiser(type);  // (which gives the class a tag)
+      known.version = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    }
+    return known.init;
+  }
+  return nullptr;
+}
+
+PyObject *class_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+  PyTypeObject *type = reinterpret_cast<PyTypeObject *>(callable);
+  const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+  Initialiser *init = Py_IS_TYPE(callable, &PyType_Type) ? class_initialiser(type) : nullptr;
+  if (!init || (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) || n < init->required ||
+      n > init->required + init->optional)
+    return _PyObject_MakeTpCall(PyThreadState_Get(), callable, args, n, kwnames);
+  PyObject *self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  PyObject *items[1 + kMostArguments];
+  items[0] = self;
+  for (Py_ssize_t i = 0; i < n; ++i) items[1 + i] = args[i];
+  PyObject *initialiser = reinterpret_cast<PyObject *>(init);
+  Py_INCREF(initialiser);
+  PyObject *result = initialiser_native(init, items, 1 + n);
+  Py_DECREF(initialiser);
+  if (result && result != Py_None) {
+    PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result)->tp_name);
+    Py_CLEAR(result);
+  }
+  if (!result) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  Py_DECREF(result);
+  return self;
+}
+
+// install_class_call(cls): calls of cls run as above.  cls must be a class
+// made by a class statement whose own __init__ is an initialiser for it.
+PyObject *install_class_call(PyObject *, PyObject *cls) {
+  if (!PyType_Check(cls) || !Py_IS_TYPE(cls, &PyType_Type) ||
+      !PyType_HasFeature(reinterpret_cast<PyTypeObject *>(cls), Py_TPFLAGS_HEAPTYPE)) {
+    PyErr_SetString(PyExc_TypeError, "install_class_call: cls must be a class made by a class statement");
+    return nullptr;
+  }
+  PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls);
+  if (!init_name && !(init_name = PyUnicode_InternFromString("__init__"))) return nullptr;
+  if (!qualified_initialiser(type)) {
+    PyErr_SetString(PyExc_TypeError, "install_class_call: the class's __init__ must be an initialiser of it");
+    return nullptr;
+  }
+  ClassCall *free_entry = nullptr;
+  for (ClassCall &known : class_calls) {
+    if (known.type == type) Py_RETURN_NONE;
+    if (!known.type && !free_entry) free_entry = &known;
+  }
+  if (!free_entry) {
+    PyErr_Format(PyExc_ValueError, "install_class_call: at most %d classes", kMostClassCalls);
+    return nullptr;
+  }
+  // The class stays alive with its entry: a class that died could give
+  // its address to another.
+  Py_INCREF(cls);
+  *free_entry = ClassCall{type, 0, nullptr};
+  type->tp_vectorcall = class_call;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef module_functions[] = {
+    {"install_class_call", install_class_call, METH_O,
+     "install_class_call(cls): calls of cls with the positional arguments its initialiser runs natively "
+     "skip the argument tuple"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 bool add_type(PyObject *module, const char *name, PyTypeObject *type) {
   Py_INCREF(type);
   if (PyModule_AddObject(module, name, reinterpret_cast<PyObject *>(type)) == 0) return true;
@@ -294,7 +400,7 @@ bool add_type(PyObject *module, const char *name, PyTypeObject *type) {
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "_vantrel_methods", "The method type of the vantrel package's classes.", -1,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    module_functions, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

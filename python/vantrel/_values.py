@@ -6,7 +6,7 @@ import weakref
 from typing import TYPE_CHECKING, Any, Optional
 
 import _vantrel
-from _vantrel_methods import flat_method, initialiser
+from _vantrel_methods import flat_method, initialiser, install_class_call
 
 from ._base import Proxy, director_arg
 from ._vocabulary import Order
@@ -176,6 +176,7 @@ class SimpleOrder(Order):
 
 SimpleOrder.__init__ = initialiser(  # type: ignore[method-assign]
     SimpleOrder, _vantrel.new_SimpleOrder, _vantrel.SimpleOrder_swiginit, SimpleOrder.__init__, 3, 2)
+install_class_call(SimpleOrder)
 _vantrel.SimpleOrder_swigregister(SimpleOrder)
 
 

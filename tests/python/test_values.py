@@ -132,6 +132,52 @@ def test_every_way_of_making_an_order_makes_the_same_order():
     assert o.this.next() is not None and o.price() == 1
 
 
+def test_calling_the_order_class_follows_what_the_class_now_is(subprocess_python):
+    # Calls by position skip the ordinary class call; a class changed since
+    # (its __init__, its __new__, made abstract) is called the ordinary way.
+    # In a fresh interpreter: a __new__ once set cannot be taken back.
+    result = subprocess_python("""
+        from _vantrel_methods import install_class_call
+        from vantrel import SimpleOrder
+        native_init = SimpleOrder.__dict__["__init__"]
+
+        def own_init(self, *args):
+            print("init", args)
+            native_init(self, *args)
+
+        SimpleOrder.__init__ = own_init
+        print(SimpleOrder(True, 4, 2).price())
+        SimpleOrder.__init__ = native_init
+        print(SimpleOrder(True, 5, 2).price())
+        SimpleOrder.__abstractmethods__ = frozenset({"price"})
+        try:
+            SimpleOrder(True, 1, 1)
+        except TypeError as e:
+            print(e)
+        del SimpleOrder.__abstractmethods__
+        print(SimpleOrder(True, 6, 2).price())
+        for cls in (type("Plain", (), {}), int, 5):
+            try:
+                install_class_call(cls)
+            except TypeError as e:
+                print(e)
+        install_class_call(SimpleOrder)  # once is enough
+
+        def own_new(cls, *args):
+            print("new", args)
+            return object.__new__(cls)
+
+        SimpleOrder.__new__ = staticmethod(own_new)
+        print(SimpleOrder(True, 7, 2).price())
+    """)
+    assert result.stdout.splitlines() == [
+        "init (True, 4, 2)", "4", "5",
+        "Can't instantiate abstract class SimpleOrder with abstract method price", "6",
+        "install_class_call: the class's __init__ must be an initialiser of it"] + \
+        ["install_class_call: cls must be a class made by a class statement"] * 2 + \
+        ["new (True, 7, 2)", "7"], result.stderr
+
+
 def test_an_initialiser_checks_its_counts_and_lives_through_its_call():
     import functools
     from _vantrel_methods import initialiser
