@@ -219,18 +219,36 @@ class OrderBook {
     Quantity candidates = 0;
     Quantity last = 0;
   };
-  CombinationTrades trade_combination(Tracker &inbound, DeferredMatches &candidates,
+  CombinationTrades trade_combination(Tracker &inbound, Price inbound_price, DeferredMatches &candidates,
                                       Quantity max_qty, Quantity min_qty,
                                       TrackerMap &current_orders, Position last);
   // The price of a trade between the two: the resting order's, for a
   // resting market order the incoming order's; 0 when both are market
-  // orders (the trade then takes the market price).
-  Price quoted_price(const Tracker &inbound, const Tracker &resting) const {
-    const Price price = resting.ptr()->price();
-    return price != MARKET_ORDER_PRICE ? price : inbound.ptr()->price();
+  // orders (the trade then takes the market price).  The book's own
+  // matching passes the prices it matches the orders at (the resting
+  // order's key, the price the incoming order entered with): the orders
+  // are asked their prices as always, but the trade takes the book's.  An
+  // order learns a new price from its replace event, delivered after the
+  // operation, so within a replace it may still answer its old price, and
+  // a trade at that price could cross the other order's limit.
+  Price quoted_price(const Tracker &inbound, Price inbound_price, const Tracker &resting,
+                     Price resting_price) const {
+    static_cast<void>(resting.ptr()->price());
+    if (resting_price != MARKET_ORDER_PRICE) return resting_price;
+    static_cast<void>(inbound.ptr()->price());
+    return inbound_price;
   }
+  Quantity execute_trade_at(Tracker &inbound, Price inbound_price, Tracker &resting,
+                            Price resting_price, Quantity limit) {
+    return execute_priced_trade(inbound, resting, limit,
+                                quoted_price(inbound, inbound_price, resting, resting_price));
+  }
+  // A trade between orders that a derived book's matcher chose: the prices
+  // are the orders' own.
   Quantity execute_trade(Tracker &inbound, Tracker &resting, Quantity limit) {
-    return execute_priced_trade(inbound, resting, limit, quoted_price(inbound, resting));
+    const Price price = resting.ptr()->price();
+    return execute_priced_trade(inbound, resting, limit,
+                                price != MARKET_ORDER_PRICE ? price : inbound.ptr()->price());
   }
   Quantity execute_priced_trade(Tracker &inbound, Tracker &resting, Quantity limit, Price quote);
 
@@ -888,7 +906,7 @@ bool OrderBook<OrderPtr>::match_regular(Tracker &inbound, Price inbound_price,
     }
     const void *resting_order = address_of(resting.ptr());
     index_.prefetch(resting_order);  // for its removal, while the order is asked its price
-    const Quantity traded = execute_trade(inbound, resting, NO_LIMIT);
+    const Quantity traded = execute_trade_at(inbound, inbound_price, resting, entry->first.price(), NO_LIMIT);
     // The successor, taken before the entry may go, only when the walk goes
     // on: finding it climbs nodes that are often cold, and most incoming
     // orders stop at their first trade.
@@ -933,7 +951,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
         // The candidates must supply exactly what this one leaves over.
         const Quantity needed = inbound_qty - resting_qty;
         const CombinationTrades traded =
-            trade_combination(inbound, candidates, needed, needed, current_orders, entry);
+            trade_combination(inbound, inbound_price, candidates, needed, needed, current_orders, entry);
         if (traded.candidates + traded.last != 0) matched = true;
         inbound_qty -= traded.candidates + traded.last;
         candidate_qty -= traded.candidates;
@@ -945,7 +963,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
       } else {
         const Quantity min_qty = inbound_qty > resting_qty ? inbound_qty - resting_qty : 0;
         const CombinationTrades traded =
-            trade_combination(inbound, candidates, inbound_qty, min_qty, current_orders, entry);
+            trade_combination(inbound, inbound_price, candidates, inbound_qty, min_qty, current_orders, entry);
         if (traded.candidates + traded.last != 0) matched = true;
         inbound_qty -= traded.candidates + traded.last;
         candidate_qty -= traded.candidates;
@@ -970,7 +988,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
 // all-or-none order traded in part.
 template <class OrderPtr>
 typename OrderBook<OrderPtr>::CombinationTrades OrderBook<OrderPtr>::trade_combination(
-    Tracker &inbound, DeferredMatches &candidates, Quantity max_qty, Quantity min_qty,
+    Tracker &inbound, Price inbound_price, DeferredMatches &candidates, Quantity max_qty, Quantity min_qty,
     TrackerMap &current_orders, Position last) {
   auto planned_amount = [max_qty](const Tracker &candidate, Quantity planned_total) {
     Quantity amount = candidate.open_qty();
@@ -991,9 +1009,9 @@ typename OrderBook<OrderPtr>::CombinationTrades OrderBook<OrderPtr>::trade_combi
   for (auto it = candidates.begin(); it != candidates.end() && planned_total < total; ++it) {
     const Quantity amount = planned_amount((*it)->second, planned_total);
     planned_total += amount;
-    if (amount != 0) quotes.push_back(quoted_price(inbound, (*it)->second));
+    if (amount != 0) quotes.push_back(quoted_price(inbound, inbound_price, (*it)->second, (*it)->first.price()));
   }
-  quotes.push_back(quoted_price(inbound, last->second));
+  quotes.push_back(quoted_price(inbound, inbound_price, last->second, last->first.price()));
   make_room_for_events(quotes.size() + 2);
   if (!stop_bids_.empty() || !stop_asks_.empty())
     triggered_stops_.reserve(triggered_stops_.size() + stop_bids_.size() + stop_asks_.size());

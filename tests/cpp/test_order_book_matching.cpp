@@ -106,6 +106,24 @@ const Case kMatchingCases[] = {
      {"accept b1 10", "fill b1 s2 4@100 0 1", "fill b1 s1 4@100 0 1", "fill b1 s4 2@101 1 0",
       "update"},
      "bids[] asks[s3 5@100, s4 8@101] mkt=101"},
+
+    // A replaced order learns its new price from the replace event, after
+    // the operation: the trades the replace makes are at the prices the
+    // book holds the orders at, never at the old one.
+    {"a resting all-or-none retried against a replaced order trades at its new price",
+     {sell("s1", 100, 10), buy("b1", 101, 4), buy("b2", 95, 6)},
+     {add("s1", oc_all_or_none), add("b1"), add("b2")}, replace("b2", 0, 100), true,
+     {"replace b2 6 6 100", "fill s1 b1 4@101 0 1", "fill s1 b2 6@100 1 1", "update"},
+     "bids[] asks[] mkt=100"},
+    {"a stop released into a replace trades with the replaced order at its new price",
+     {buy("b1", 90, 3), OrderDesc{"t", false, 95, 5, 98}},
+     {market(100), add("b1"), add("t"), market(98)}, replace("b1", 0, 99), false,
+     {"replace b1 3 3 99", "fill t b1 3@99 0 1", "trigger_stop t", "update"},
+     "bids[] asks[t 2@95] mkt=99"},
+    {"a replaced order meeting a resting market order trades at its new price",
+     {buy("b1", 90, 10), sell("s1", 0, 6)}, {market(100), add("b1", oc_all_or_none), add("s1")},
+     replace("b1", -4, 95), true, {"replace b1 10 6 95", "fill b1 s1 6@95 1 1", "update"},
+     "bids[] asks[] mkt=95"},
 };
 
 template <class OrderPtr>

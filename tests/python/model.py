@@ -388,7 +388,7 @@ class Book:
             if entry.aon and entry.open > left:
                 passed.append(entry)
                 continue
-            traded = self._trade(inbound, entry, NO_LIMIT)
+            traded = self._trade(inbound, price, entry, NO_LIMIT)
             if traded:
                 matched = True
                 if entry.open == 0:
@@ -417,10 +417,10 @@ class Book:
                     candidates.append(entry)
                 else:
                     need = left - qty
-                    got = self._fill_from(inbound, candidates, need, need, other)
+                    got = self._fill_from(inbound, price, candidates, need, need, other)
                     if got == need:
                         left = qty
-                        traded = self._trade(inbound, entry, NO_LIMIT)
+                        traded = self._trade(inbound, price, entry, NO_LIMIT)
                         if traded:
                             left -= traded
                             matched = True
@@ -434,9 +434,9 @@ class Book:
                     candidates.append(entry)
                 else:
                     least = left - qty if left > qty else 0
-                    got = self._fill_from(inbound, candidates, left, least, other)
+                    got = self._fill_from(inbound, price, candidates, left, least, other)
                     if got + qty >= left:
-                        traded = self._trade(inbound, entry, NO_LIMIT)
+                        traded = self._trade(inbound, price, entry, NO_LIMIT)
                         if got + traded:
                             matched = True
                         left -= got + traded
@@ -447,7 +447,7 @@ class Book:
                         counted -= got
         return matched
 
-    def _fill_from(self, inbound, candidates, most, least, other) -> int:
+    def _fill_from(self, inbound, price, candidates, most, least, other) -> int:
         def planned(candidate, total):
             amount = candidate.open
             if amount > most - total:
@@ -467,15 +467,17 @@ class Book:
                 break
             amount = planned(candidate, planned_total) if planned_total < most else 0
             planned_total += amount
-            traded_total += self._trade(inbound, candidate, amount)
+            traded_total += self._trade(inbound, price, candidate, amount)
             if candidate.open == 0:
                 other.remove(candidate)
                 candidates.remove(candidate)
         return traded_total
 
-    def _trade(self, inbound: Entry, resting: Entry, limit: int) -> int:
-        # Prices are asked of the order objects, as they are at this moment.
-        price = resting.order.price or inbound.order.price or self.market
+    def _trade(self, inbound: Entry, inbound_price: int, resting: Entry, limit: int) -> int:
+        # At the prices the book holds the orders at: the resting order's key,
+        # the price the incoming order entered with (an order's own price
+        # lags behind a replace until the replace event reaches it).
+        price = resting.key or inbound_price or self.market
         if price == 0:
             return 0
         qty = min(resting.open, inbound.open, limit)
