@@ -48,6 +48,12 @@ PyObject *moved_iterator(I it, SwigPyIterator *moved, const char *name) {
     pointer_error(kDeadObject, Site{name, 1}, "swig::SwigPyIterator *");
     return nullptr;
   }
+  // The same code may have stepped the iterator in place itself: then that
+  // step's result owns it, and this one passes nothing on.
+  if (w->own != 1 || frame::is_borrowed(w)) {
+    Py_DECREF(result);
+    return swig::shared(moved, w);
+  }
   made->own = 1;
   w->own = 0;
   w->borrowed = 1;

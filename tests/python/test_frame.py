@@ -776,6 +776,18 @@ def test_an_iterator_destroyed_while_it_steps_in_place_passes_nothing_on(step):
         it.value()
 
 
+@pytest.mark.parametrize("step", [_vantrel.SwigPyIterator___iadd__, _vantrel.SwigPyIterator___isub__])
+def test_an_iterator_stepped_in_place_by_code_its_own_step_runs_has_one_owner(step):
+    levels = vantrel.depth_level_vector([vantrel.DepthLevel() for _ in range(5)])
+    it = levels.begin() + 2
+    inner = []
+    outer = _destroyed_by_the_collector(it, lambda it: inner.append(step(it, 1)), lambda it: step(it, 1))
+    owners = [r for r in (it, outer, inner[0]) if r.this.own()]
+    assert owners == [inner[0]]
+    del it, outer, owners
+    inner[0].value()  # the iterator lives with its one owner
+
+
 def test_iterator_operators_let_go_of_their_operands_when_they_return():
     # Called from a listener, inside a book operation, they held their
     # operands until the operation ended.
