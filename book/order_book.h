@@ -308,6 +308,7 @@ class OrderBook {
     void check_size(const TrackerMap &map) {
       if (map.size() != size_) changes_ = kNever;
     }
+    void lose_step() { changes_ = kNever; }
     bool holds(const TrackerMap &map) const {
       return map.get_allocator().pool() == allocator_.pool();
     }
@@ -715,6 +716,12 @@ bool OrderBook<OrderPtr>::find_indexed(const OrderPtr &order, const ComparablePr
   if (entry->is_buy != key.isBuy()) return false;
   const Position at = entry->position;
   if (at->first < key || key < at->first) return false;
+  if (address_of(at->second.ptr()) != address_of(order)) {
+    // Trackers exchanged in place (a derived book's matcher may): the
+    // entry holds another order now, and the index is made anew.
+    rebuild_index();
+    return find_in(side, key, order, position);
+  }
   position = at;
   return true;
 }
@@ -795,9 +802,12 @@ void OrderBook<OrderPtr>::erase_entry(TrackerMap &map, Position position, const 
     map.extract(position);
     return;
   }
-  const bool in_step = index_in_step();
+  bool in_step = index_in_step();
+  if (in_step && order != nullptr && !index_.erase(order, position)) {
+    pool_of(map).lose_step();  // rebuilt before the next use
+    in_step = false;
+  }
   if (in_step) {
-    if (order != nullptr) index_.erase(order);
     // The last entry at its price leaves: the one before it, if it has the
     // same price and side, is the last now.  (A caller may have put keys of
     // the other side into the map; the keys' own comparison reads only the

@@ -159,16 +159,19 @@ class OrderIndex {
     e.exact = true;
   }
 
-  // One entry of the order has left its map.
-  void erase(const void *order) {
+  // One entry of the order, at `position`, leaves its map.  False, with
+  // nothing changed, when the index does not have the order there: the
+  // entries were changed behind its back (trackers exchanged in place).
+  bool erase(const void *order, Position position) {
     Entry *e = table_.find(order);
-    if (e == nullptr) return;
+    if (e == nullptr || (e->exact && e->position != position)) return false;
     if (--e->count != 0) {
       e->exact = false;  // which entry remains is not known
       e->position = Position();
     } else {
       table_.remove(e);
     }
+    return true;
   }
 
   void clear() { table_.clear(); }

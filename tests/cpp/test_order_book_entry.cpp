@@ -227,6 +227,54 @@ TYPED_TEST(OrderEntry, EntriesMergedInOrOutByAMatchOrderOverrideAreFoundWhereThe
   }
 }
 
+// An override may also exchange two trackers in place: no node is made,
+// moved or released, so nothing counts it, and the index names each order's
+// old entry.  A cancel then took the other order, or (once that one was
+// filled and its node released) followed a released node.
+template <class Ptr>
+class SwappingBook : public OrderBook<Ptr> {
+ public:
+  typedef OrderBook<Ptr> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+  bool swap_next = false;
+
+ protected:
+  bool match_order(Tracker &inbound, vantrel::book::Price price, TrackerMap &orders,
+                   DeferredMatches &aons) override {
+    if (swap_next && orders.size() >= 2) {
+      swap_next = false;
+      std::swap(orders.begin()->second, std::next(orders.begin())->second);
+    }
+    return Base::match_order(inbound, price, orders, aons);
+  }
+};
+
+TYPED_TEST(OrderEntry, TrackersExchangedInPlaceByAMatchOrderOverrideAreFoundWhereTheyAre) {
+  for (const bool fill_first : {false, true}) {
+    SCOPED_TRACE(fill_first);
+    auto a = std::make_shared<SimpleOrder>(false, 100, 5);
+    auto b = std::make_shared<SimpleOrder>(false, 100, 7);
+    auto probe = std::make_shared<SimpleOrder>(true, 90, 1);
+    auto taker = std::make_shared<SimpleOrder>(true, 100, 7);
+    SwappingBook<TypeParam> book;
+    book.add(as_ptr<TypeParam>(a));
+    book.add(as_ptr<TypeParam>(b));
+    book.swap_next = true;
+    book.add(as_ptr<TypeParam>(probe));  // no trade; the asks at 100 are b, a now
+    if (fill_first) {
+      EXPECT_TRUE(book.add(as_ptr<TypeParam>(taker)));  // takes b, now first, in full
+      ASSERT_EQ(book.asks().size(), 1u);
+    }
+    book.cancel(as_ptr<TypeParam>(a));
+    for (const auto &entry : book.asks()) EXPECT_NE(raw(entry.second.ptr()), a.get());
+    EXPECT_EQ(book.asks().size(), fill_first ? 0u : 1u);
+    book.cancel(as_ptr<TypeParam>(b));
+    EXPECT_TRUE(book.asks().empty());
+  }
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
