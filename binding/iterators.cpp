@@ -110,8 +110,10 @@ PyObject *with_operands(const char *name, PyObject *args, SwigPyIterator *&self,
                         Run &&run) {
   for (int round = 0; round < 4; ++round) {
     const uint64_t before = frame::objects_changed;
+    const int held_before = frame::CallHold::held_count();
     if (!operands(args, self) || !other()) return not_implemented();
-    if (frame::objects_changed == before) return call(std::forward<Run>(run));
+    if (frame::objects_changed == before || frame::CallHold::held_still_stand(held_before))
+      return call(std::forward<Run>(run));
   }
   arguments_kept_changing(name);
   return nullptr;

@@ -82,6 +82,29 @@ bool CallHold::uses(const void *ptr) const noexcept {
   return false;
 }
 
+int CallHold::held_count() noexcept {
+  const CallHold *call = innermost_;
+  if (!call) return 0;
+  return call->count_ + (call->more_ ? static_cast<int>(call->more_->held.size()) : 0);
+}
+
+bool CallHold::held_still_stand(int from) noexcept {
+  const CallHold *call = innermost_;
+  if (!call || call->unheld_) return false;
+  auto stands = [](const Held &h) {
+    const SwigPyObject *w = reinterpret_cast<const SwigPyObject *>(h.wrapper);
+    return w->ptr == h.raw && reaches_live(w);
+  };
+  for (int i = from; i < call->count_; ++i)
+    if (!stands(call->held_[i])) return false;
+  if (call->more_) {
+    const std::vector<Held> &more = call->more_->held;
+    for (std::size_t i = from > kInline ? std::size_t(from - kInline) : 0; i < more.size(); ++i)
+      if (!stands(more[i])) return false;
+  }
+  return true;
+}
+
 bool CallHold::in_use(const void *ptr) noexcept {
   if (!ptr) return false;
   for (const CallHold *call = active_; call; call = call->next_)

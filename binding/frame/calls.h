@@ -57,7 +57,9 @@ class CallHold {
       Py_INCREF(wrapper);
       return true;
     }
-    return call->add_more(wrapper, ptr);
+    if (call->add_more(wrapper, ptr)) return true;
+    call->unheld_ = true;
+    return false;
   }
 
   // As hold, for a reference the caller hands over (kept for good when the
@@ -69,7 +71,24 @@ class CallHold {
       call->held_[call->count_++] = Held{reinterpret_cast<PyObject *>(wrapper), ptr, wrapper->ptr};
     else if (call->add_more(wrapper, ptr))
       Py_DECREF(wrapper);  // add_more took a reference of its own
+    else
+      call->unheld_ = true;
   }
+
+  // A conversion of the calling thread's innermost call found an object
+  // that the call does not hold (a destroy function's own argument).
+  static void note_unheld() noexcept {
+    if (CallHold *call = innermost_) call->unheld_ = true;
+  }
+
+  // How many wrappers the calling thread's innermost call holds.
+  static int held_count() noexcept;
+  // Whether every object that the innermost call's conversions found, from
+  // the `from`-th on, is still what it was: its wrapper still leads to the
+  // same native object and that object is still alive.  False when the
+  // call may have converted objects it does not hold.  Objects destroyed or
+  // let go meanwhile elsewhere do not matter to the call.
+  static bool held_still_stand(int from) noexcept;
 
   // The forking thread's calls are the only ones left in the child.
   static void after_fork_in_child() noexcept;
@@ -105,6 +124,7 @@ class CallHold {
 
   Held held_[kInline];
   int count_ = 0;
+  bool unheld_ = false;  // see note_unheld
   struct More;
   More *more_ = nullptr;  // beyond the inline ones
   CallHold *outer_;  // the calling thread's enclosing call

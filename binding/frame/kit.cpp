@@ -305,9 +305,10 @@ int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, vo
     }
     if (matches) {
       if (!frame::reaches_live(w)) return kDeadObject;
-      if (flags & kDisown)
+      if (flags & kDisown) {
         w->own = 0;  // the destroy function's own argument: not in use by it
-      else if (flags & kHold)
+        frame::CallHold::note_unheld();
+      } else if (flags & kHold)
         frame::CallHold::hold(w, ptr);
       *out = ptr;
       if (found) *found = w;

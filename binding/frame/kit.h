@@ -441,7 +441,9 @@ struct Sig {
       memo_pass();  // before the engine runs: it may call back into Python
       memo_on = false;
       if (!converted) return nullptr;
-      if (frame::objects_changed != before && !convert_again(name, items, values)) return nullptr;
+      if (frame::objects_changed != before && !frame::CallHold::held_still_stand(0) &&
+          !convert_again(name, items, values))
+        return nullptr;
       return invoke(values, std::index_sequence_for<K...>{});
     } catch (...) {
       if (memo_on) memo_pass();
@@ -452,19 +454,21 @@ struct Sig {
 
  private:
   // Python code that a conversion ran (a "this" property, an __index__)
-  // destroyed objects or wrappers: an argument converted before it may
-  // stand for nothing now.  The arguments are converted afresh, until no
-  // such change happens while they are read.
+  // invalidated what an argument converted before it led to (its owner
+  // died, or renewed what it hands out): the arguments are converted
+  // afresh, until a round's arguments all still stand when it ends.
   [[gnu::noinline]] static bool convert_again(const char *name, PyObject *const *items,
                                               std::tuple<typename K::value...> &values) {
     for (int round = 0; round < 3; ++round) {
       const uint64_t before = frame::objects_changed;
+      const int held_before = frame::CallHold::held_count();
       std::tuple<typename K::value...> fresh;
       if (!convert_all(name, items, fresh, std::index_sequence_for<K...>{})) return false;
-      // Compared before the earlier round's values go: what they kept
-      // (the items a sequence made) dies with them, which is no change of
-      // this round's.
-      const bool settled = frame::objects_changed == before;
+      // Asked before the earlier round's values go: what they kept (the
+      // items a sequence made) dies with them, which is no change of this
+      // round's.
+      const bool settled =
+          frame::objects_changed == before || frame::CallHold::held_still_stand(held_before);
       values = std::move(fresh);
       if (settled) return true;
     }

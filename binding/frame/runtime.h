@@ -89,7 +89,9 @@ PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanc
 // Counts the events after which an argument converted earlier may no longer
 // stand for a live native object: a wrapper died, a native object was
 // destroyed through one, a liveness token was renewed or closed.  A call compares
-// it around its conversions (Python code may run in them).
+// it around its conversions (Python code may run in them), and when it moved
+// asks whether what the call's own arguments led to still stands
+// (CallHold::held_still_stand): changes elsewhere do not concern it.
 extern uint64_t objects_changed;
 
 namespace liveness {

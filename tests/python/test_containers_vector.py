@@ -364,6 +364,42 @@ def test_sequence_whose_items_are_made_when_asked_for():
     assert prices(v) == [100, 100, None]
 
 
+# Objects made and gone while the arguments are read (a vector indexed and
+# let go, each closing what it handed out) concern the call only when its
+# own arguments led to them.
+def test_arguments_read_while_other_objects_come_and_go():
+    book = vantrel.DepthOrderBook()
+    for price in (100, 99, 98):
+        book.add(vantrel.SimpleOrder(True, price, 5))
+
+    class BidLevels:
+        def __len__(self):
+            return 5
+
+        def __getitem__(self, i):
+            if i >= 5:
+                raise IndexError(i)
+            return book.depth().get_bid_levels()[i]
+
+    assert prices(vantrel.depth_level_vector(BidLevels())) == [100, 99, 98, 0, 0]  # empty levels
+    v = vantrel.depth_level_vector(5)
+    v[0:5] = BidLevels()
+    assert prices(v) == [100, 99, 98, 0, 0]
+
+    class Cursor:
+        def __init__(self, target):
+            self.target = target
+
+        @property
+        def this(self):
+            vantrel.depth_level_vector(1)  # made and gone at once
+            return self.target.this
+
+    assert (v.begin() == Cursor(v.begin())) is True and v.begin().equal(Cursor(v.begin()))
+    v.append(Cursor(book.depth().bids()))
+    assert prices(v)[-1] == 100
+
+
 def test_get_allocator_is_a_bare_owning_object(capfd):
     allocator = vantrel.depth_level_vector().get_allocator()
     assert repr(allocator).startswith(f"<Swig Object of type '{VECTOR}::allocator_type *'") or \
