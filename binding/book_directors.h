@@ -149,6 +149,7 @@ class Busy {
     frame::entries::call_depth = 0;
   }
   ~Busy() {
+    frame::stay_if_ended_at_exit();  // the list is every thread's
     // Each thread's operations nest, but threads whose Python code lets
     // others run interleave theirs: this operation's entry is not always
     // the last one.  Entries of one thread and book are alike.

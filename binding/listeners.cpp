@@ -97,7 +97,10 @@ class ListenerDirector : public Swig::Director {
   class Hold {
    public:
     explicit Hold(PyObject *self) : self_(self) { Py_INCREF(self_); }
-    ~Hold() { Py_DECREF(self_); }
+    ~Hold() {
+      frame::stay_if_ended_at_exit();
+      Py_DECREF(self_);
+    }
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
 

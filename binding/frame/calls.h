@@ -33,6 +33,7 @@ class CallHold {
     innermost_ = this;
   }
   [[gnu::always_inline]] ~CallHold() {
+    stay_if_ended_at_exit();  // before the lists change
     unlink();
     if (more_ != nullptr) {
       release();

@@ -1,5 +1,7 @@
 #include "frame/director.h"
 
+#include "frame/runtime.h"
+
 namespace Swig {
 
 // The Python error a failure carries; released with the last copy of the
@@ -9,6 +11,7 @@ struct DirectorException::Carried {
   PyObject *value = nullptr;
   PyObject *traceback = nullptr;
   ~Carried() {
+    frame::stay_if_ended_at_exit();
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);
@@ -61,6 +64,7 @@ void Director::renew_self_ref() {
 }
 
 Director::~Director() {
+  frame::stay_if_ended_at_exit();
   Py_XDECREF(self_ref_);
   for (auto &entry : kept_values) delete entry.second;
   if (holds_self) Py_DECREF(python_self);

@@ -87,6 +87,7 @@ Released::Released(Released &&other) noexcept
 // The natives first: a listener destroyed late was held by the same book
 // whose objects go after it.
 Released::~Released() {
+  stay_if_ended_at_exit();
   for (int i = 0; i < native_count; ++i) natives[i].destroy(natives[i].object);
   for (int i = 0; i < object_count; ++i) release_now(objects[i]);
 }

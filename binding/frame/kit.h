@@ -195,7 +195,10 @@ class KeptObjects {
     std::swap(list_, other.list_);
     return *this;
   }
-  ~KeptObjects() { Py_XDECREF(list_); }
+  ~KeptObjects() {
+    frame::stay_if_ended_at_exit();
+    Py_XDECREF(list_);
+  }
   // Keeps a new reference to `o`; false (and the error set) when no room.
   bool keep(PyObject *o) {
     if (!list_ && !(list_ = PyList_New(0))) return false;

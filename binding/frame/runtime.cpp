@@ -8,11 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace frame {
 
 uint64_t objects_changed = 0;
+
+void stay_ended_thread() noexcept {
+  if (PyGILState_Check()) return;  // the finalizing thread itself
+  for (;;) pause();
+}
 
 namespace {
 
@@ -673,6 +679,7 @@ uint64_t open(const void *token) {
 }
 
 void close(const void *token) {
+  stay_if_ended_at_exit();
   ++objects_changed;
   tokens().erase(token);
 }

@@ -83,6 +83,18 @@ PyObject *class_register(TypeRecord *type, PyObject *arg);   // X_swigregister
 PyObject *class_init(PyObject *const *args, Py_ssize_t n);  // X_swiginit, by position
 PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanceMethod_New
 
+// Python ends a daemon thread at exit by unwinding its stack from wherever
+// it waited for the interpreter lock (pthread_exit): the destructors on the
+// way would release Python objects and change the module's shared state
+// without the lock, under the thread that finalizes the interpreter.  Every
+// destructor that would calls this first: such a thread stays where it is,
+// holding what it held, until the process ends.
+void stay_ended_thread() noexcept;
+inline void stay_if_ended_at_exit() noexcept {
+  if (_Py_IsFinalizing()) [[unlikely]]
+    stay_ended_thread();
+}
+
 // Liveness tokens: an owner of native memory that Python may hold pointers
 // into opens a token when it is created, renews it when what it hands out
 // becomes invalid, and closes it when it dies.

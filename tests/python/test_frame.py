@@ -880,6 +880,47 @@ def test_a_child_forked_while_another_thread_runs_a_call(subprocess_python):
     assert done.stdout.split() == ["child", "0"]
 
 
+def test_daemon_threads_ended_inside_calls_at_exit(subprocess_python):
+    # Python ends them at exit by unwinding their stacks from where they
+    # wait for the interpreter lock; the calls they were in leave Python's
+    # objects alone then.
+    script = """
+        import threading, time, vantrel
+        levels = [vantrel.DepthLevel() for _ in range(4)]
+        class Slow:
+            def __len__(self): return 2
+            def __getitem__(self, i):
+                if i >= 2: raise IndexError
+                time.sleep(0.0005)
+                return levels[i]
+        class Sleeps(vantrel.OrderListener):
+            def on_accept(self, order): time.sleep(0.0005)
+        def vectors(v):
+            while True:
+                try:
+                    v[0:1] = Slow()
+                    vantrel.depth_level_vector(Slow())
+                except RuntimeError:  # refused by a build that took others' changes for its own
+                    pass
+        def books():
+            book = vantrel.DepthOrderBook("X")
+            book.set_order_listener(Sleeps())
+            while True:
+                order = vantrel.SimpleOrder(True, 100, 1)
+                book.add(order)
+                book.cancel(order)
+        for _ in range(6):
+            threading.Thread(target=vectors, args=(vantrel.depth_level_vector(levels),), daemon=True).start()
+            threading.Thread(target=books, daemon=True).start()
+        time.sleep(0.2)
+        junk = [[vantrel.depth_level_vector(levels) for _ in range(50)] for _ in range(200)]
+        print("exits")
+    """
+    for _ in range(3):
+        done = subprocess_python(script)
+        assert (done.returncode, done.stdout.split()) == (0, ["exits"]), done.stderr[-2000:]
+
+
 def test_shutdown_after_another_module_made_the_capsule(subprocess_python):
     # The capsule belongs to the module that loaded first; when it goes at
     # exit, this module's classes go with it: objects made after that are
