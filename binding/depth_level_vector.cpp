@@ -197,6 +197,15 @@ size_t grown(const LevelVector &v, size_t more) {
   return v.size() + more;
 }
 
+// Room for n elements when the vector grows to n: as a std::vector grows,
+// at least twice its capacity at a time, so that appending one by one
+// takes linear time.
+void reserve_to_grow(LevelVector &v, size_t n) {
+  if (n <= v.capacity()) return;
+  const size_t doubled = v.capacity() > max_elements() / 2 ? max_elements() : 2 * v.capacity();
+  reserve(v, n > doubled ? n : doubled);
+}
+
 Slot slot_at(const LevelVector &v, size_t i) { return {v[i], v.origins[i]}; }
 
 void put(LevelVector &v, size_t i, const Slot &x) {
@@ -210,13 +219,13 @@ void erase(LevelVector &v, size_t first, size_t last) {
 }
 
 void insert(LevelVector &v, size_t at, const Items &items) {
-  reserve(v, grown(v, items.size()));
+  reserve_to_grow(v, grown(v, items.size()));
   v.insert(v.begin() + at, items.levels.begin(), items.levels.end());
   v.origins.insert(v.origins.begin() + at, items.origins.begin(), items.origins.end());
 }
 
 void insert(LevelVector &v, size_t at, size_t n, const Slot &x) {
-  reserve(v, grown(v, n));
+  reserve_to_grow(v, grown(v, n));
   v.insert(v.begin() + at, n, x.level);
   v.origins.insert(v.origins.begin() + at, n, x.origin);
 }
@@ -224,7 +233,7 @@ void insert(LevelVector &v, size_t at, size_t n, const Slot &x) {
 void push(LevelVector &v, const Slot &x) { insert(v, v.size(), 1, x); }
 
 void resize(LevelVector &v, size_t n, const Slot &x) {
-  reserve(v, n);
+  reserve_to_grow(v, n);
   v.resize(n, x.level);
   v.origins.resize(n, x.origin);
 }

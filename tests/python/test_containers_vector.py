@@ -270,6 +270,17 @@ def test_pop_append_front_back(levels):
             operation()
 
 
+def test_a_growing_vector_grows_its_capacity_geometrically():
+    # Appending one by one takes linear time, as with a list.
+    for grow in (lambda v: v.append(None), lambda v: v.insert(v.begin(), None), lambda v: v.resize(len(v) + 1)):
+        v = vantrel.depth_level_vector()
+        capacities = set()
+        for _ in range(1000):
+            grow(v)
+            capacities.add(v.capacity())
+        assert len(v) == 1000 and len(capacities) <= 12
+
+
 def test_assign_resize_reserve_clear_swap(levels):
     a, b = levels[:2]
     v = vantrel.depth_level_vector([a])
