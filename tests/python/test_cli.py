@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -267,6 +268,37 @@ def test_replay_stops_when_its_output_fails_inside_the_books_delivery(
     err = capfd.readouterr().err
     assert message in err and "Caught exception during callback" not in err
     assert output.writes == 3
+
+
+def test_ctrl_c_while_the_replay_waits_for_input():
+    # Python's own handler, as in a terminal (a runner in the background
+    # may have the signal ignored, which the child would inherit).
+    script = ("import signal, sys; signal.signal(signal.SIGINT, signal.default_int_handler); "
+              "from vantrel.cli import main; sys.exit(main(['replay', '-']))")
+    proc = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
+    try:
+        proc.stdin.write("add,s1,sell,101,5\n")
+        proc.stdin.flush()
+        time.sleep(1.0)  # reading the next line now
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=30)  # with the input still open
+        err = proc.stderr.read()
+    finally:
+        proc.kill()
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            stream.close()
+    assert proc.returncode == 130 and "interrupted" in err
+
+
+@pytest.mark.parametrize("args", [["replay", "--events"], ["replay"]])
+def test_output_that_cannot_encode_an_order_id_is_an_output_failure(tmp_path, args):
+    path = tmp_path / "orders.csv"
+    path.write_text("add,\u00e91,sell,10,5\nadd,b,buy,10,5\n", encoding="utf-8")
+    proc = run_cli(*args, str(path), env={**os.environ, "PYTHONIOENCODING": "ascii"})
+    assert proc.returncode == 1
+    assert "cannot write the output" in proc.stderr and "refused" not in proc.stderr + proc.stdout
 
 
 def test_replay_prints_fills_and_the_final_depth(tmp_path):

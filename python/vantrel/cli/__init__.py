@@ -66,8 +66,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         print("interrupted", file=sys.stderr)
         return 130
-    except OSError as exc:
-        # The output could not be written (a full disk, a closed terminal).
+    except (OSError, UnicodeEncodeError) as exc:
+        # The output could not be written (a full disk, a closed terminal,
+        # text that its encoding cannot hold).
         print(f"{PROG}: cannot write the output: {exc}", file=sys.stderr)
         return 1
 

@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import re
 import signal
 import threading
-from typing import Any, Optional
+from typing import Any, Iterator, Optional
 
 
 def symbol(text: str) -> str:
@@ -39,10 +40,15 @@ class Interrupts:
     would be dropped.  While a session runs in the main thread, the signal
     only sets a flag, and ``check`` (called after each operation) raises the
     interrupt there.  Elsewhere, or under another handler, nothing changes.
+
+    With ``operating=False`` the flag is kept only inside ``operation()``;
+    outside it (waiting for input, say) the signal interrupts at once, as
+    Python's own handler does.
     """
 
-    def __init__(self) -> None:
+    def __init__(self, operating: bool = True) -> None:
         self.pending = False
+        self.operating = operating
         self._previous: Any = None
 
     def __enter__(self) -> "Interrupts":
@@ -58,7 +64,18 @@ class Interrupts:
         self.check()  # one that came after the last check
 
     def _note(self, signum: int, frame: Any) -> None:
+        if not self.operating:
+            raise KeyboardInterrupt
         self.pending = True
+
+    @contextlib.contextmanager
+    def operation(self) -> Iterator[None]:
+        """A stretch of work (a book operation) that an interrupt waits for."""
+        operating, self.operating = self.operating, True
+        try:
+            yield
+        finally:
+            self.operating = operating
 
     def check(self) -> None:
         if self.pending:

@@ -499,14 +499,19 @@ def replay_stream(stream: BinaryIO, name: str, replay: Replay, err: TextIO) -> R
             fail(number, str(exc))
             return
         except (TypeError, ValueError, OverflowError, RuntimeError, MemoryError) as exc:
+            if exc is replay.output_failure:
+                raise  # writing the events failed (text the output cannot encode)
             fail(number, f"the book refused the action: {exc}")
             return
         report.applied += 1
 
-    with _args.Interrupts() as interrupts:
+    # Ctrl-C while the input is awaited (a terminal, a pipe) ends the
+    # replay at once; inside an action it waits for the action's end.
+    with _args.Interrupts(operating=False) as interrupts:
         for number, text, problem in read_lines(stream):
             interrupts.check()
-            _replay_line(number, text, problem)
+            with interrupts.operation():
+                _replay_line(number, text, problem)
     return report
 
 
