@@ -219,6 +219,11 @@ class OrderBook {
     Quantity candidates = 0;
     Quantity last = 0;
   };
+  // Whether counted + more < needed, without the sum wrapping around (a
+  // resting quantity may be near the largest Quantity).
+  static bool falls_short(Quantity counted, Quantity more, Quantity needed) {
+    return counted < needed && more < needed - counted;
+  }
   CombinationTrades trade_combination(Tracker &inbound, Price inbound_price, DeferredMatches &candidates,
                                       Quantity max_qty, Quantity min_qty,
                                       TrackerMap &current_orders, Position last);
@@ -954,7 +959,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
     if (resting.all_or_none()) {
       if (resting_qty > inbound_qty) {
         deferred_aons.push_back(entry);
-      } else if (candidate_qty + resting_qty < inbound_qty) {
+      } else if (falls_short(candidate_qty, resting_qty, inbound_qty)) {
         candidate_qty += resting_qty;
         candidates.push_back(entry);
       } else {
@@ -967,7 +972,7 @@ bool OrderBook<OrderPtr>::match_all_or_none(Tracker &inbound, Price inbound_pric
         candidate_qty -= traded.candidates;
       }
     } else {
-      if (candidate_qty + resting_qty < inbound_qty) {
+      if (falls_short(candidate_qty, resting_qty, inbound_qty)) {
         candidate_qty += resting_qty;
         candidates.push_back(entry);
       } else {

@@ -107,6 +107,12 @@ const Case kMatchingCases[] = {
       "update"},
      "bids[] asks[s3 5@100, s4 8@101] mkt=101"},
 
+    {"an incoming all-or-none counts a resting quantity near the largest without wrapping",
+     {sell("s1", 100, 5), sell("s2", 100, 18446744073709551613u), buy("b1", 100, 10)},
+     {add("s1"), add("s2")}, add("b1", oc_all_or_none), true,
+     {"accept b1 10", "fill b1 s1 5@100 0 1", "fill b1 s2 5@100 1 0", "update"},
+     "bids[] asks[s2 18446744073709551608@100] mkt=100"},
+
     // A replaced order learns its new price from the replace event, after
     // the operation: the trades the replace makes are at the prices the
     // book holds the orders at, never at the old one.
