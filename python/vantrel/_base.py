@@ -26,6 +26,11 @@ class Proxy:
     this: Any
     thisown = property(_own_get, _own_set, doc="Whether Python owns the native object")
 
+    def __copy__(self) -> Any:
+        # A shallow copy would be a second proxy of the same native object
+        # (an order added twice, a vector grown through its "copy").
+        raise TypeError(f"cannot copy a {type(self).__name__}: it stands for a native object")
+
     def __repr__(self) -> str:
         try:
             this = repr(self.this)

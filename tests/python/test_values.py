@@ -936,3 +936,18 @@ def test_a_dropped_subclass_order_still_trades_in_a_book():
     seen = len(calls)
     assert book.add(SimpleOrder(False, 100, 4), 0) is True
     assert len(calls) == seen                  # the instance is gone: the engine answers
+
+
+def test_a_proxy_refuses_a_shallow_copy():
+    # The copy would stand for the same native object: an order added twice,
+    # a vector grown through its copy.
+    import copy
+
+    class Listener(vantrel.OrderListener):
+        pass
+
+    for obj in (SimpleOrder(True, 1, 1), vantrel.depth_level_vector(2), vantrel.DepthOrderBook("X"), Listener()):
+        with pytest.raises(TypeError, match=f"^cannot copy a {type(obj).__name__}: it stands for a native object$"):
+            copy.copy(obj)
+        with pytest.raises(TypeError):
+            copy.deepcopy(obj)
