@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -122,6 +123,30 @@ class Depth {
         last_published_change_(0),
         ignore_bid_fill_qty_(0),
         ignore_ask_fill_qty_(0) {}
+
+  // A depth assigned from another is that depth, change ids included: a
+  // level's own assignment moves only its contents (see DepthLevel), and a
+  // book assigned from another would keep its own stamps in every slot.
+  // The excess levels are copied first, so that running out of memory
+  // leaves this depth as it was.
+  Depth(const Depth &) = default;
+  Depth(Depth &&) = default;
+  Depth &operator=(const Depth &other) {
+    if (this == &other) return *this;
+    BidLevelMap bids(other.excess_bids_);
+    AskLevelMap asks(other.excess_asks_);
+    copy_fields(other);
+    std::swap(excess_bids_, bids);
+    std::swap(excess_asks_, asks);
+    return *this;
+  }
+  Depth &operator=(Depth &&other) noexcept {
+    if (this == &other) return *this;
+    copy_fields(other);
+    std::swap(excess_bids_, other.excess_bids_);
+    std::swap(excess_asks_, other.excess_asks_);
+    return *this;
+  }
 
   // Visible slots: bids best first, then asks best first.
   const DepthLevel *bids() const { return levels_; }
@@ -381,6 +406,17 @@ class Depth {
   }
 
   friend struct DepthIdsForTests;  // lets a test start the ids near their wrap
+
+  void copy_fields(const Depth &other) noexcept {
+    for (int i = 0; i < SIZE * 2; ++i) {
+      levels_[i] = other.levels_[i];
+      levels_[i].last_change(other.levels_[i].last_change());
+    }
+    last_change_ = other.last_change_;
+    last_published_change_ = other.last_published_change_;
+    ignore_bid_fill_qty_ = other.ignore_bid_fill_qty_;
+    ignore_ask_fill_qty_ = other.ignore_ask_fill_qty_;
+  }
 
   DepthLevel levels_[SIZE * 2];
   ChangeId last_change_;

@@ -422,6 +422,37 @@ TYPED_TEST(DepthBook, CopiesAndMovesKeepTheDepthOfTheirOrders) {
   EXPECT_EQ(copy.depth().asks()[0].aggregate_qty(), 4u);
 }
 
+// A book assigned from another has that book's depth, stamps included: it
+// kept its own old stamps in the visible slots and then told its BBO
+// listener of a best level that had not changed.
+TYPED_TEST(DepthBook, ABookAssignedFromAnotherHasItsChangeStamps) {
+  typedef typename TestFixture::Book Book;
+  for (const bool by_move : {false, true}) {
+    SCOPED_TRACE(by_move);
+    Book x, y, source;
+    x.add(this->orders.make(true, 100, 10));
+    source.add(this->orders.make(true, 100, 10));
+    for (Price p = 200; p < 204; ++p) y.add(this->orders.make(false, p, 10));
+    y.add(this->orders.make(true, 99, 10));
+    if (by_move)
+      y = std::move(source);
+    else
+      y = x;
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(y.depth().bids()[i].last_change(), x.depth().bids()[i].last_change()) << i;
+    EXPECT_EQ(y.depth().last_change(), x.depth().last_change());
+    Publications<Book> seen_x, seen_y;
+    x.set_bbo_listener(&seen_x);
+    y.set_bbo_listener(&seen_y);
+    for (Price p = 98; p > 94; --p) {  // worse bids only
+      x.add(this->orders.make(true, p, 10));
+      y.add(this->orders.make(true, p, 10));
+    }
+    EXPECT_EQ(seen_y.take(), seen_x.take());
+    EXPECT_EQ(in_step::depth_differs(y), "");
+  }
+}
+
 TYPED_TEST(DepthBook, MovedPartlyFilledOrderTakesItsOpenQuantity) {
   auto order = this->buy(100, 10);
   this->buy(100, 5);
