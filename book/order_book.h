@@ -281,10 +281,10 @@ class OrderBook {
     // step: it is rebuilt before its first use.
     MapPool(const MapPool &) : allocator_(NodePool::create()), changes_(kNever), size_(0) {}
     MapPool &operator=(const MapPool &other) {
-      if (this != &other) {
-        allocator_ = typename TrackerMap::allocator_type(NodePool::create());
-        changes_ = kNever;
-      }
+      // Assigned to itself too, the book's maps were (which may invalidate
+      // their positions): the index is rebuilt either way.
+      if (this != &other) allocator_ = typename TrackerMap::allocator_type(NodePool::create());
+      changes_ = kNever;
       return *this;
     }
     // A move hands the pool on with the maps' nodes; the book moved from

@@ -92,6 +92,10 @@ bool run(const char *name, uint64_t seed, int steps, in_step::InStepListener *li
       // orders, and so does the book assigned from it.
       Book snapshot(book);
       book = snapshot;
+    } else if (i % 500 == 249) {
+      // Assigned to itself: its maps' positions may be invalidated.
+      Book &same = book;
+      book = same;
     }
     std::string problem = logger.failures.empty() ? in_step::depth_differs(book) : logger.failures.front();
     if (!problem.empty()) {
