@@ -263,6 +263,7 @@ class OrderBook {
   // `rested`, when given, is set as soon as the tracker is in the map.
   Position rest(TrackerMap &side, const ComparablePrice &key, Tracker &&tracker,
                 bool *rested = nullptr);
+  Position rest_unindexed(TrackerMap &side, const ComparablePrice &key, Tracker &&tracker, bool *rested);
   void erase_entry(TrackerMap &map, Position position, const void *order);
   void erase_entry(TrackerMap &map, Position position) {
     erase_entry(map, position, address_of(position->second.ptr()));
@@ -338,6 +339,13 @@ class OrderBook {
     typename TrackerMap::allocator_type allocator_;
     uint64_t changes_;  // the pool's count when the index last matched the map
     std::size_t size_;  // the map's size then
+  };
+  // Checks the map's size when the code that was given it returns or fails
+  // (see MapPool::check_size).
+  struct SizeCheck {
+    MapPool &pool;
+    const TrackerMap &map;
+    ~SizeCheck() { pool.check_size(map); }
   };
   MapPool &pool_of(const TrackerMap &map) { return &map == &bids_ ? bid_pool_ : ask_pool_; }
   LevelTails<Position> &tails_of(const TrackerMap &map) {
@@ -761,12 +769,7 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
                                                                 Tracker &&tracker, bool *rested) {
   index_.prefetch(address_of(tracker.ptr()));  // while the map looks for the place
   const bool releasing = &tracker == releasing_;
-  if (!is_resting_map(side) || !index_in_step()) {
-    const Position position = side.emplace(key, std::move(tracker));
-    if (rested != nullptr) *rested = true;
-    if (releasing) releasing_ = &position->second;
-    return position;
-  }
+  if (!is_resting_map(side) || !index_in_step()) return rest_unindexed(side, key, std::move(tracker), rested);
   // Behind the last entry at its price when there is one: the place just
   // before that entry's successor, found without descending the tree.  That
   // entry and its successor must be keys of this side (or the end).  A
@@ -781,6 +784,14 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   if (tail != nullptr && (*tail)->first.isBuy() == key.isBuy()) {
     after = std::next(*tail);
     hinted = after == side.end() || after->first.isBuy() == key.isBuy();
+    if (hinted && after != side.end() && after->first.price() == key.price()) [[unlikely]] {
+      // The last entry at the price is not the last one: the map was
+      // reordered without a node made or released (a node handle taken out
+      // and put back by a derived book's matcher).  The tables are rebuilt
+      // before the next use.
+      pool_of(side).lose_step();
+      return rest_unindexed(side, key, std::move(tracker), rested);
+    }
   }
   const Position position = hinted ? side.emplace_hint(after, key, std::move(tracker))
                                    : side.emplace(key, std::move(tracker));
@@ -791,6 +802,17 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   // Counted last: if either table could not grow, the count leaves the
   // index out of step, and the next look-up rebuilds both.
   pool_of(side).count_own_change(+1);  // the one node made
+  return position;
+}
+
+template <class OrderPtr>
+typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest_unindexed(TrackerMap &side,
+                                                                          const ComparablePrice &key,
+                                                                          Tracker &&tracker, bool *rested) {
+  const bool releasing = &tracker == releasing_;
+  const Position position = side.emplace(key, std::move(tracker));
+  if (rested != nullptr) *rested = true;
+  if (releasing) releasing_ = &position->second;
   return position;
 }
 
@@ -876,16 +898,21 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *re
   TrackerMap &other_side = is_buy ? asks_ : bids_;
 
   DeferredMatches deferred_aons;
-  bool matched = match_order(inbound, price, other_side, deferred_aons);
-  pool_of(other_side).check_size(other_side);
+  bool matched;
+  {
+    SizeCheck check{pool_of(other_side), other_side};  // when it fails too
+    matched = match_order(inbound, price, other_side, deferred_aons);
+  }
 
   if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
     rest(own_side, ComparablePrice(is_buy, price), std::move(inbound), rested);
     for (Position deferred : deferred_aons) {
       DeferredMatches scratch;
       Tracker &aon = deferred->second;
-      if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
-      pool_of(own_side).check_size(own_side);
+      {
+        SizeCheck check{pool_of(own_side), own_side};
+        if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
+      }
       if (aon.open_qty() == 0) erase_entry(other_side, deferred);
     }
   }

@@ -275,6 +275,65 @@ TYPED_TEST(OrderEntry, TrackersExchangedInPlaceByAMatchOrderOverrideAreFoundWher
   }
 }
 
+// Two more changes that make no node and keep the size: a node handle taken
+// out and put back (the level reordered: the last entry at the price was no
+// longer last, and a new order went in front of older ones), and a merge by
+// an override that then fails (the merged order was not found).
+template <class Ptr>
+class ReorderingBook : public OrderBook<Ptr> {
+ public:
+  typedef OrderBook<Ptr> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+  TrackerMap stash;
+  enum { none, requeue, merge_and_fail } next = none;
+
+ protected:
+  bool match_order(Tracker &inbound, vantrel::book::Price price, TrackerMap &orders,
+                   DeferredMatches &aons) override {
+    const auto what = next;
+    next = none;
+    if (what == requeue) orders.insert(orders.extract(orders.begin()));
+    if (what == merge_and_fail) {
+      orders.merge(stash);
+      throw std::runtime_error("matcher failed");
+    }
+    return Base::match_order(inbound, price, orders, aons);
+  }
+};
+
+TYPED_TEST(OrderEntry, EntriesReorderedOrMergedWithoutANodeMadeAreFoundInTheirPlace) {
+  typedef ReorderingBook<TypeParam> Book;
+  auto sell = [](Quantity qty) { return std::make_shared<SimpleOrder>(false, 100, qty); };
+  auto probe = std::make_shared<SimpleOrder>(true, 90, 1);
+  {
+    auto a = sell(1), b = sell(2), c = sell(3);
+    Book book;
+    book.add(as_ptr<TypeParam>(a));
+    book.add(as_ptr<TypeParam>(b));
+    book.next = Book::requeue;
+    book.add(as_ptr<TypeParam>(probe));  // the asks at 100 are b, a now
+    book.add(as_ptr<TypeParam>(c));
+    std::vector<const SimpleOrder *> order;
+    for (const auto &entry : book.asks()) order.push_back(raw(entry.second.ptr()));
+    EXPECT_EQ(order, (std::vector<const SimpleOrder *>{b.get(), a.get(), c.get()}));
+  }
+  {
+    auto a = sell(1), merged = sell(2);
+    Book book;
+    book.add(as_ptr<TypeParam>(a));
+    book.stash.emplace(vantrel::book::ComparablePrice(false, 100),
+                       typename Book::Tracker(as_ptr<TypeParam>(merged)));
+    book.next = Book::merge_and_fail;
+    EXPECT_THROW(book.add(as_ptr<TypeParam>(probe)), std::runtime_error);
+    ASSERT_EQ(book.asks().size(), 2u);
+    book.cancel(as_ptr<TypeParam>(merged));
+    ASSERT_EQ(book.asks().size(), 1u);
+    EXPECT_EQ(raw(book.asks().begin()->second.ptr()), a.get());
+  }
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
