@@ -54,7 +54,7 @@ class ContainersOnly {
       tracker.fill(qty);
       best->second.fill(qty);
       if (best->second.filled()) {
-        index_.erase(best->second.ptr().get());
+        index_.erase(best->second.ptr().get(), best);
         other.erase(best);
       }
     }
@@ -70,7 +70,7 @@ class ContainersOnly {
     if (entry == nullptr) return;
     Side &side = entry->is_buy ? bids_ : asks_;
     const auto position = entry->position;
-    index_.erase(entry->order);
+    index_.erase(entry->order, position);
     side.erase(position);
   }
 
@@ -81,14 +81,14 @@ class ContainersOnly {
     Side &side = buy ? bids_ : asks_;
     const auto position = entry->position;
     if (delta < 0 && Quantity(-delta) >= position->second.open_qty()) {
-      index_.erase(entry->order);
+      index_.erase(entry->order, position);
       side.erase(position);
       return;
     }
     position->second.change_qty(delta);
     if (new_price == 0) return;
     Tracker tracker = std::move(position->second);
-    index_.erase(entry->order);
+    index_.erase(entry->order, position);
     side.erase(position);
     const auto moved = side.emplace(ComparablePrice(buy, new_price), std::move(tracker));
     index_.insert(moved->second.ptr().get(), moved, buy);
