@@ -201,7 +201,7 @@ size_t grown(const LevelVector &v, size_t more) {
 // at least twice its capacity at a time, so that appending one by one
 // takes linear time.
 void reserve_to_grow(LevelVector &v, size_t n) {
-  if (n <= v.capacity()) return;
+  if (n <= v.capacity() && n <= v.origins.capacity()) return;
   const size_t doubled = v.capacity() > max_elements() / 2 ? max_elements() : 2 * v.capacity();
   reserve(v, n > doubled ? n : doubled);
 }
