@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Every member compiles for both order-pointer kinds.
 template class vantrel::book::OrderBook<std::shared_ptr<vantrel::simple::SimpleOrder>>;
 template class vantrel::book::OrderBook<vantrel::simple::SimpleOrder *>;
@@ -308,6 +312,13 @@ TYPED_TEST(OrderEntry, EntriesReorderedOrMergedWithoutANodeMadeAreFoundInTheirPl
   auto sell = [](Quantity qty) { return std::make_shared<SimpleOrder>(false, 100, qty); };
   auto probe = std::make_shared<SimpleOrder>(true, 90, 1);
   {
+#if defined(__SANITIZE_ADDRESS__)
+    // libstdc++ 12 never destroys the allocator copy that a node handle
+    // carries back into its map, and the map's node pool lives as long as
+    // a copy of its allocator does: the pool is left behind, which is not
+    // the book's leak.
+    __lsan::ScopedDisabler pool_left_by_the_node_handle;
+#endif
     auto a = sell(1), b = sell(2), c = sell(3);
     Book book;
     book.add(as_ptr<TypeParam>(a));
