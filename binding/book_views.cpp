@@ -43,6 +43,7 @@ PyObject *levels(D depth, std::vector<DepthLevel *> (Depth::*side)()) {
       vector->origins.push_back(origin);
     }
   } catch (...) {
+    frame::stay_if_ended_at_exit();
     delete_levels(vector);
     throw;
   }

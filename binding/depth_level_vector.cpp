@@ -329,6 +329,7 @@ LevelVector *get_slice(const LevelVector &v, const Bounds &b) {
       for (size_t k = 0; k < s.count; ++k) push(*result, slot_at(v, s.at(k)));
     }
   } catch (...) {
+    frame::stay_if_ended_at_exit();
     delete_levels(result);
     throw;
   }
@@ -452,6 +453,7 @@ PyObject *construct_copy(const Items &items) {
     try {
       insert(*v, 0, items);
     } catch (...) {
+      frame::stay_if_ended_at_exit();
       delete_levels(v);
       throw;
     }
@@ -464,6 +466,7 @@ PyObject *construct_filled(uint64_t n, const Slot &x) {
     try {
       resize(*v, n, x);
     } catch (...) {
+      frame::stay_if_ended_at_exit();
       delete_levels(v);
       throw;
     }

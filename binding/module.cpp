@@ -37,6 +37,7 @@ namespace {
 PyObject *capsule_holder = nullptr;
 
 PyObject *let_go_of_capsule_holder(PyObject *, PyObject *) {
+  frame::note_finalizing_thread();
   Py_CLEAR(capsule_holder);
   Py_RETURN_NONE;
 }

@@ -207,6 +207,7 @@ struct MappingArg {
         Py_DECREF(second);
       }
     } catch (...) {
+      frame::stay_if_ended_at_exit();
       Py_DECREF(sequence);
       throw;
     }
@@ -397,6 +398,7 @@ PyObject *equal_range(const Target<T> &t, const ComparablePrice &key) {
     try {
       second = open_at(t, map_of(t).upper_bound(key));
     } catch (...) {
+      frame::stay_if_ended_at_exit();
       Py_DECREF(first);
       throw;
     }

@@ -40,6 +40,7 @@ PyObject *SwigPyIterator::next() {
   try {
     incr();
   } catch (...) {
+    frame::stay_if_ended_at_exit();
     Py_DECREF(result);
     throw;
   }
@@ -67,6 +68,7 @@ SwigPyIterator *SwigPyIterator::operator+(ptrdiff_t n) const {
   try {
     moved->advance(n);
   } catch (...) {
+    frame::stay_if_ended_at_exit();
     delete moved;
     throw;
   }
@@ -78,6 +80,7 @@ SwigPyIterator *SwigPyIterator::operator-(ptrdiff_t n) const {
   try {
     moved->retreat(n);
   } catch (...) {
+    frame::stay_if_ended_at_exit();
     delete moved;
     throw;
   }

@@ -143,6 +143,7 @@ void overload_error(const char *name, const char *const *prototypes, size_t coun
 }
 
 void translate_exception() {
+  frame::stay_if_ended_at_exit();  // a thread that Python ends at exit passes here
   try {
     throw;
   } catch (const Swig::DirectorException &failure) {

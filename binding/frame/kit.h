@@ -449,6 +449,7 @@ struct Sig {
         return nullptr;
       return invoke(values, std::index_sequence_for<K...>{});
     } catch (...) {
+      frame::stay_if_ended_at_exit();  // before any release (see frame/runtime.h)
       if (memo_on) memo_pass();
       translate_exception();
       return nullptr;
@@ -614,6 +615,7 @@ struct Overloaded {
       }
       overload_error(Name.s, Prototypes, std::size(Prototypes));
     } catch (...) {
+      frame::stay_if_ended_at_exit();
       memo_off();
       translate_exception();
     }

@@ -15,8 +15,22 @@ namespace frame {
 
 uint64_t objects_changed = 0;
 
+// The thread that ends the interpreter, noted when it runs the atexit
+// callbacks (before the end begins); 0 until then.
+unsigned long finalizing_thread = 0;
+
+void note_finalizing_thread() { finalizing_thread = PyThread_get_thread_ident(); }
+
+// Whether the calling thread holds the interpreter lock is read from the
+// lock's holder: late in the interpreter's end the thread-state key that
+// PyGILState_Check reads is gone, and it answers yes for any thread.  Later
+// still nobody holds the lock, and only the thread that ends the
+// interpreter may go on.
 void stay_ended_thread() noexcept {
-  if (PyGILState_Check()) return;  // the finalizing thread itself
+  const unsigned long self = PyThread_get_thread_ident();
+  if (self == finalizing_thread) return;
+  const PyThreadState *holder = _PyThreadState_UncheckedGet();
+  if (holder != nullptr ? holder->thread_id == self : finalizing_thread == 0) return;
   for (;;) pause();
 }
 

@@ -90,6 +90,7 @@ PyObject *instance_method_new(PyObject *, PyObject *func);     // SWIG_PyInstanc
 // destructor that would calls this first: such a thread stays where it is,
 // holding what it held, until the process ends.
 void stay_ended_thread() noexcept;
+void note_finalizing_thread();  // from an atexit callback
 inline void stay_if_ended_at_exit() noexcept {
   if (_Py_IsFinalizing()) [[unlikely]]
     stay_ended_thread();
