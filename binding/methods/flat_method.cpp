@@ -168,7 +168,8 @@ PyObject *initialiser_fallback(Initialiser *init, PyObject *const *args, size_t 
   return result;
 }
 
-PyObject *initialiser_native(Initialiser *init, PyObject *const *args, Py_ssize_t n);
+// Makes the native object for `self` from its n arguments and attaches it.
+PyObject *initialiser_native(Initialiser *init, PyObject *self, PyObject *const *args, Py_ssize_t n);
 
 // The initialiser holds itself for the call (a caller may hold it no longer
 // than that: functools.partial does not), and the instance too: the caller
@@ -189,19 +190,18 @@ PyObject *initialiser_call(PyObject *callable, PyObject *const *args, size_t nar
   }
   Py_INCREF(callable);
   Py_INCREF(self);
-  PyObject *result = initialiser_native(init, args, n);
+  PyObject *result = initialiser_native(init, self, args + 1, n - 1);
   Py_DECREF(self);
   Py_DECREF(callable);
   return result;
 }
 
-PyObject *initialiser_native(Initialiser *init, PyObject *const *args, Py_ssize_t n) {
+PyObject *initialiser_native(Initialiser *init, PyObject *self, PyObject *const *args, Py_ssize_t n) {
   const Py_ssize_t most = init->required + init->optional;
-  PyObject *self = args[0];
   PyObject *items[1 + kMostArguments];
   items[0] = reinterpret_cast<PyObject *>(Py_TYPE(self)) == init->cls ? Py_None : self;
-  for (Py_ssize_t i = 1; i < n; ++i) items[i] = args[i];
-  for (Py_ssize_t i = n; i <= most; ++i) items[i] = init->zero;
+  for (Py_ssize_t i = 0; i < n; ++i) items[1 + i] = args[i];
+  for (Py_ssize_t i = 1 + n; i <= most; ++i) items[i] = init->zero;
   PyObject *made = PyObject_Vectorcall(init->make, items, static_cast<size_t>(1 + most), nullptr);
   if (!made) return nullptr;
   PyObject *pair[2] = {self, made};
@@ -334,12 +334,9 @@ PyObject *class_call(PyObject *callable, PyObject *const *args, size_t nargsf, P
     return _PyObject_MakeTpCall(PyThreadState_Get(), callable, args, n, kwnames);
   PyObject *self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  PyObject *items[1 + kMostArguments];
-  items[0] = self;
-  for (Py_ssize_t i = 0; i < n; ++i) items[1 + i] = args[i];
   PyObject *initialiser = reinterpret_cast<PyObject *>(init);
   Py_INCREF(initialiser);
-  PyObject *result = initialiser_native(init, items, 1 + n);
+  PyObject *result = initialiser_native(init, self, args, n);
   Py_DECREF(initialiser);
   if (result && result != Py_None) {
     PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result)->tp_name);

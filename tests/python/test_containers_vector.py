@@ -353,6 +353,21 @@ def test_a_change_whose_result_finds_no_memory_is_undone(levels, operation, afte
     pytest.fail("the operation always ran out of memory")
 
 
+def _made_when_read(length, item):
+    """A sequence whose items `item(i)` makes anew at every read."""
+
+    class Made:
+        def __len__(self):
+            return length
+
+        def __getitem__(self, i):
+            if i >= length:
+                raise IndexError(i)
+            return item(i)
+
+    return Made()
+
+
 # Items made when asked for (a new object per read) die between two reads;
 # the reading kept starting again for that and gave up.
 def test_sequence_whose_items_are_made_when_asked_for():
@@ -360,18 +375,10 @@ def test_sequence_whose_items_are_made_when_asked_for():
     book.add(vantrel.SimpleOrder(True, 100, 5))
     depth = book.depth()
 
-    class Lazy:
-        def __len__(self):
-            return 2
-
-        def __getitem__(self, i):
-            if i >= 2:
-                raise IndexError(i)
-            return depth.bids()
-
-    assert prices(vantrel.depth_level_vector(Lazy())) == [100, 100]
+    lazy = _made_when_read(2, lambda i: depth.bids())
+    assert prices(vantrel.depth_level_vector(lazy)) == [100, 100]
     v = vantrel.depth_level_vector(3)
-    v[0:2] = Lazy()
+    v[0:2] = lazy
     assert prices(v) == [100, 100, None]
 
 
@@ -383,18 +390,10 @@ def test_arguments_read_while_other_objects_come_and_go():
     for price in (100, 99, 98):
         book.add(vantrel.SimpleOrder(True, price, 5))
 
-    class BidLevels:
-        def __len__(self):
-            return 5
-
-        def __getitem__(self, i):
-            if i >= 5:
-                raise IndexError(i)
-            return book.depth().get_bid_levels()[i]
-
-    assert prices(vantrel.depth_level_vector(BidLevels())) == [100, 99, 98, 0, 0]  # empty levels
+    bid_levels = _made_when_read(5, lambda i: book.depth().get_bid_levels()[i])
+    assert prices(vantrel.depth_level_vector(bid_levels)) == [100, 99, 98, 0, 0]  # empty levels
     v = vantrel.depth_level_vector(5)
-    v[0:5] = BidLevels()
+    v[0:5] = bid_levels
     assert prices(v) == [100, 99, 98, 0, 0]
 
     class Cursor:
