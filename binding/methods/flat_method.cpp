@@ -332,11 +332,28 @@ PyObject *class_call(PyObject *callable, PyObject *const *args, size_t nargsf, P
   if (!init || (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) || n < init->required ||
       n > init->required + init->optional)
     return _PyObject_MakeTpCall(PyThreadState_Get(), callable, args, n, kwnames);
-  PyObject *self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
+  // The allocation may collect, and so run Python code that changes the
+  // class: the initialiser found is held across it, and the one the class
+  // has afterwards is the one that runs, as in the ordinary call.
   PyObject *initialiser = reinterpret_cast<PyObject *>(init);
   Py_INCREF(initialiser);
-  PyObject *result = initialiser_native(init, self, args, n);
+  PyObject *self = type->tp_alloc(type, 0);
+  if (!self) {
+    Py_DECREF(initialiser);
+    return nullptr;
+  }
+  PyObject *result;
+  if (class_initialiser(type) == init) {
+    result = initialiser_native(init, self, args, n);
+  } else {
+    result = nullptr;
+    if (PyObject *tuple = PyTuple_New(n)) {
+      for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(args[i]));
+      initproc run = Py_TYPE(self)->tp_init;
+      if (!run || run(self, tuple, nullptr) == 0) result = Py_NewRef(Py_None);
+      Py_DECREF(tuple);
+    }
+  }
   Py_DECREF(initialiser);
   if (result && result != Py_None) {
     PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result)->tp_name);

@@ -178,6 +178,36 @@ def test_calling_the_order_class_follows_what_the_class_now_is(subprocess_python
         ["new (True, 7, 2)", "7"], result.stderr
 
 
+def test_a_collection_while_the_class_call_allocates_may_change_the_initialiser(subprocess_python):
+    # The collection's callback gives the class another initialiser, which
+    # drops the only reference to the one the call had found.
+    result = subprocess_python("""
+        import gc
+        import _vantrel
+        from _vantrel_methods import initialiser
+        from vantrel import SimpleOrder
+
+        def make(director, *args):
+            print("new initialiser", args[:3])
+            return _vantrel.new_SimpleOrder(director, *args)
+
+        def on_gc(phase, info):
+            if phase == "start" and "__init__" in SimpleOrder.__dict__ and not hasattr(on_gc, "done"):
+                on_gc.done = True
+                SimpleOrder.__init__ = initialiser(SimpleOrder, make, _vantrel.SimpleOrder_swiginit,
+                                                   lambda *a, **k: None, 3, 2)
+
+        SimpleOrder(True, 1, 1)
+        gc.collect()
+        gc.callbacks.append(on_gc)
+        gc.set_threshold(1)
+        order = SimpleOrder(True, 100, 10)
+        gc.set_threshold(700)
+        print(order.price(), order.order_qty())
+    """)
+    assert result.stdout.splitlines() == ["new initialiser (True, 100, 10)", "100 10"], result.stderr
+
+
 def test_an_initialiser_checks_its_counts_and_lives_through_its_call():
     import functools
     from _vantrel_methods import initialiser
