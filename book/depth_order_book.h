@@ -36,17 +36,24 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   // far: its depth is made afresh from its resting orders instead.
   DepthOrderBook(const DepthOrderBook &other) : DepthOrderBook(other, other.delivering()) {}
   DepthOrderBook(DepthOrderBook &&other) : DepthOrderBook(std::move(other), other.delivering()) {}
+  // A book assigned to while it delivers (from its own listener, say) still
+  // delivers the records of its operation to its listeners, but its depth
+  // is the other book's now: those records pass it by.  A book assigned to
+  // itself stays as it is.
   DepthOrderBook &operator=(const DepthOrderBook &other) {
+    if (this == &other) return *this;
     const bool fresh_depth = other.delivering();
     Base::operator=(other);
     depth_ = other.depth_;
     bbo_listener_ = other.bbo_listener_;
     depth_listener_ = other.depth_listener_;
     if (fresh_depth) rebuild_depth();
+    pass_depth_by_records_to_come();
     return *this;
   }
   // A book moved from is empty, its depth too.
   DepthOrderBook &operator=(DepthOrderBook &&other) {
+    if (this == &other) return *this;
     const bool fresh_depth = other.delivering();
     Base::operator=(std::move(other));
     depth_ = std::move(other.depth_);
@@ -54,6 +61,7 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
     bbo_listener_ = other.bbo_listener_;
     depth_listener_ = other.depth_listener_;
     if (fresh_depth) rebuild_depth();
+    pass_depth_by_records_to_come();
     return *this;
   }
 
@@ -90,6 +98,15 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   void on_order_book_change() override;
 
  private:
+  // Whether the record being delivered was queued before the book was
+  // assigned to: its hooks leave the depth alone.
+  bool past_depth() const {
+    return this->record_number() <= past_depth_through_ && this->delivering();
+  }
+  void pass_depth_by_records_to_come() {
+    past_depth_through_ = this->delivering() ? this->record_number() + this->records_to_come() : 0;
+  }
+
   // The event being delivered, when it is of this kind and about this order.
   const TypedCallback *event_about(int32_t kind, const OrderPtr &order) const {
     const TypedCallback *event = this->delivered_event();
@@ -123,6 +140,9 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   DepthTracker depth_;
   TypedBboListener *bbo_listener_;
   TypedDepthListener *depth_listener_;
+  // The number of the last record queued before the book was assigned to
+  // while it delivered; 0 for none.  A copy starts with none.
+  uint64_t past_depth_through_ = 0;
 };
 
 // Market orders never enter the depth.  An order filled in full while
@@ -132,6 +152,7 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
 // value once.)
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_accept(const OrderPtr &order, Quantity quantity) {
+  if (past_depth()) return;
   const Price price = order->price();
   if (price == MARKET_ORDER_PRICE) return;
   const Quantity order_qty = order->order_qty();
@@ -148,6 +169,7 @@ void DepthOrderBook<OrderPtr, SIZE>::on_accept(const OrderPtr &order, Quantity q
 // ordered quantity.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_trigger_stop(const OrderPtr &order) {
+  if (past_depth()) return;
   const Price price = order->price();
   if (price == MARKET_ORDER_PRICE) return;
   const TypedCallback *event = event_about(TypedCallback::trigger_stop, order);
@@ -163,6 +185,7 @@ template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderPtr &counter_order,
                                              Quantity qty, Price /*price*/, bool order_complete,
                                              bool counter_complete) {
+  if (past_depth()) return;
   uint8_t marks = 0;
   if (const TypedCallback *event = event_about(TypedCallback::fill, order))
     if (event->matched_order == counter_order) marks = event->marks;
@@ -179,6 +202,7 @@ void DepthOrderBook<OrderPtr, SIZE>::on_fill(const OrderPtr &order, const OrderP
 // entered the depth with its accept.
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_cancel(const OrderPtr &order, Quantity quantity) {
+  if (past_depth()) return;
   const Price price = order->price();
   if (price == MARKET_ORDER_PRICE) return;
   depth_.close_order(price, quantity, order->is_buy());
@@ -191,6 +215,7 @@ void DepthOrderBook<OrderPtr, SIZE>::on_cancel(const OrderPtr &order, Quantity q
 template <class OrderPtr, int SIZE>
 void DepthOrderBook<OrderPtr, SIZE>::on_replace(const OrderPtr &order, Quantity current_qty,
                                                 Quantity new_qty, Price new_price) {
+  if (past_depth()) return;
   const bool is_buy = order->is_buy();
   const Price price = order->price();
   Quantity open_before = current_qty;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <list>
@@ -122,6 +123,24 @@ class OrderBook {
   const TypedCallback *delivered_event() const { return delivered_event_; }
   // True while the book delivers its events (a copy of it is not).
   bool delivering() const { return delivering_; }
+  // The number of the record being delivered now, or of the last one:
+  // the book numbers the records it delivers 1, 2, 3 and so on (a copy
+  // starts again, an assignment keeps the book's own count).
+  uint64_t record_number() const { return records_delivered_; }
+  // The records this book's delivery still has to deliver after the one
+  // whose hooks are running now (all of them when none is): none outside
+  // delivery.
+  std::size_t records_to_come() const {
+    if (!delivering_) return 0;
+    const TypedCallback *first = delivery_batch_.data();
+    const TypedCallback *last = first + delivery_batch_.size();
+    const TypedCallback *now = delivered_event_;
+    const std::less<const TypedCallback *> before;
+    const std::size_t in_batch = now != nullptr && !before(now, first) && before(now, last)
+                                     ? std::size_t(last - now - 1)
+                                     : delivery_batch_.size();
+    return in_batch + event_queue_.size();
+  }
 
   // How many price levels the book may still open beyond the order an
   // operation enters: each held stop order may be released, each released
@@ -462,6 +481,7 @@ class OrderBook {
   Price market_price_;
   OwnState<bool> matching_;                       // see MatchingScope
   OwnState<const TypedCallback *> delivered_event_;  // see EventScope
+  OwnState<uint64_t> records_delivered_;
   // The tracker of the released stop order being entered, from its
   // submission to its trigger_stop (where it rests, once it rested; null
   // once that entry left): its fills are told from those of another entry
@@ -491,6 +511,7 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
       market_price_(0),
       matching_(false),
       delivered_event_(nullptr),
+      records_delivered_(0),
       releasing_(nullptr) {
   // The maps take their pools here: the pools are members declared (and
   // so made) after them.  Moving into an empty map moves no node.
@@ -1300,6 +1321,7 @@ void OrderBook<OrderPtr>::deliver_events() {
     }
     delivery_batch_.swap(event_queue_);
     for (TypedCallback &cb : delivery_batch_) {
+      records_delivered_ = records_delivered_ + 1;
       try {
         perform_callback(cb);
       } catch (const std::exception &ex) {

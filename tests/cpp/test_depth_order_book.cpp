@@ -422,6 +422,48 @@ TYPED_TEST(DepthBook, CopiesAndMovesKeepTheDepthOfTheirOrders) {
   EXPECT_EQ(copy.depth().asks()[0].aggregate_qty(), 4u);
 }
 
+// An order listener that assigns to the book when a buy is accepted, while
+// the book still has that operation's fill to deliver: from itself, or from
+// another book by copy or by move.
+template <class Book, class Ptr>
+struct AssignOnBuyAccept : CopyOnBuyAccept<Book, Ptr> {
+  Book *target = nullptr;
+  Book *source = nullptr;
+  bool by_move = false;
+  void on_accept(const Ptr &order) override {
+    if (target == nullptr || !order->is_buy()) return;
+    Book *into = target;
+    target = nullptr;
+    if (by_move)
+      *into = std::move(*source);
+    else
+      *into = *source;
+  }
+};
+
+TYPED_TEST(DepthBook, ABookAssignedToWhileItDeliversHasTheDepthOfItsOrders) {
+  typedef typename TestFixture::Book Book;
+  for (const int from : {0, 1, 2}) {  // itself, another by copy, another by move
+    SCOPED_TRACE(from);
+    Book book, other;
+    AssignOnBuyAccept<Book, TypeParam> assigner;
+    book.set_order_listener(&assigner);
+    other.set_order_listener(&assigner);
+    book.add(this->orders.make(false, 100, 10));
+    other.add(this->orders.make(false, 100, 10));
+    other.add(this->orders.make(false, 101, 7));
+    assigner.target = &book;
+    assigner.source = from == 0 ? &book : &other;
+    assigner.by_move = from == 2;
+    book.add(this->orders.make(true, 100, 4));  // accepted, then filled
+    EXPECT_EQ(in_step::depth_differs(book), "");
+    EXPECT_EQ(book.depth().asks()[0].aggregate_qty(), from == 0 ? 6u : 10u);
+    book.add(this->orders.make(true, 100, 3));
+    book.add(this->orders.make(false, 102, 3));
+    EXPECT_EQ(in_step::depth_differs(book), "");
+  }
+}
+
 // A book assigned from another has that book's depth, stamps included: it
 // kept its own old stamps in the visible slots and then told its BBO
 // listener of a best level that had not changed.
