@@ -333,28 +333,29 @@ PyObject *class_call(PyObject *callable, PyObject *const *args, size_t nargsf, P
       n > init->required + init->optional)
     return _PyObject_MakeTpCall(PyThreadState_Get(), callable, args, n, kwnames);
   // The allocation may collect, and so run Python code that changes the
-  // class: the initialiser found is held across it, and the one the class
-  // has afterwards is the one that runs, as in the ordinary call.
+  // class or replaces the storage the caller lends the arguments from (a
+  // functools.partial's): the initialiser found and the arguments are held
+  // across it, and the initialiser the class has afterwards is the one
+  // that runs, as in the ordinary call.
   PyObject *initialiser = reinterpret_cast<PyObject *>(init);
   Py_INCREF(initialiser);
+  PyObject *held[kMostArguments];
+  for (Py_ssize_t i = 0; i < n; ++i) held[i] = Py_NewRef(args[i]);
+  PyObject *result = nullptr;
   PyObject *self = type->tp_alloc(type, 0);
-  if (!self) {
-    Py_DECREF(initialiser);
-    return nullptr;
-  }
-  PyObject *result;
-  if (class_initialiser(type) == init) {
-    result = initialiser_native(init, self, args, n);
-  } else {
-    result = nullptr;
+  if (self && class_initialiser(type) == init) {
+    result = initialiser_native(init, self, held, n);
+  } else if (self) {
     if (PyObject *tuple = PyTuple_New(n)) {
-      for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(args[i]));
+      for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(held[i]));
       initproc run = Py_TYPE(self)->tp_init;
       if (!run || run(self, tuple, nullptr) == 0) result = Py_NewRef(Py_None);
       Py_DECREF(tuple);
     }
   }
+  for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(held[i]);
   Py_DECREF(initialiser);
+  if (!self) return nullptr;
   if (result && result != Py_None) {
     PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result)->tp_name);
     Py_CLEAR(result);

@@ -180,12 +180,29 @@ def test_calling_the_order_class_follows_what_the_class_now_is(subprocess_python
 
 def test_a_collection_while_the_class_call_allocates_may_change_the_initialiser(subprocess_python):
     # The collection's callback gives the class another initialiser, which
-    # drops the only reference to the one the call had found.
+    # drops the only reference to the one the call had found; then it drops
+    # the arguments a functools.partial lends the call.
     result = subprocess_python("""
-        import gc
+        import functools, gc
         import _vantrel
         from _vantrel_methods import initialiser
         from vantrel import SimpleOrder
+
+        big = 2 ** 40 + 12345
+        partial = functools.partial(SimpleOrder, True, big * 1, big * 2)
+
+        def drop_arguments(phase, info):
+            if phase == "start":
+                gc.callbacks.remove(drop_arguments)
+                partial.__setstate__((SimpleOrder, (False, 1, 1), {}, None))
+                [[object() for _ in range(10)] for _ in range(100)]
+
+        gc.collect()
+        gc.callbacks.append(drop_arguments)
+        gc.set_threshold(1)
+        order = partial()
+        gc.set_threshold(700)
+        print(order.price() == big, order.order_qty() == 2 * big)
 
         def make(director, *args):
             print("new initialiser", args[:3])
@@ -205,7 +222,8 @@ def test_a_collection_while_the_class_call_allocates_may_change_the_initialiser(
         gc.set_threshold(700)
         print(order.price(), order.order_qty())
     """)
-    assert result.stdout.splitlines() == ["new initialiser (True, 100, 10)", "100 10"], result.stderr
+    assert result.stdout.splitlines() == ["True True", "new initialiser (True, 100, 10)", "100 10"], \
+        result.stderr
 
 
 def test_an_initialiser_checks_its_counts_and_lives_through_its_call():
