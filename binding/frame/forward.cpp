@@ -193,14 +193,19 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::Instance
     const int bit = method.bit();
     const uint64_t mask = bit >= 0 ? uint64_t(1) << bit : 0;
     if (mask && memo_holds(memo, dict) && (memo->absent & mask)) return handoff;
+    // A key that compares equal to the name in its own way runs Python
+    // code during the look-up, which may replace the dictionary: it is held
+    // meanwhile.
+    Py_INCREF(dict);
     const uint64_t version = version_of(dict);
-    if (PyDict_GetItemWithError(dict, name)) return nullptr;
-    if (PyErr_Occurred()) {
-      PyErr_Clear();
-      return nullptr;
-    }
+    const bool found = PyDict_GetItemWithError(dict, name) != nullptr;
+    const bool failed = !found && PyErr_Occurred();
+    if (failed) PyErr_Clear();
     // (unless the look-up itself changed the dictionary)
-    if (kMemo && memo && mask && version_of(dict) == version) memo_for(*memo, dict, version).absent |= mask;
+    const bool same = *own == dict && version_of(dict) == version;
+    if (!found && !failed && same && kMemo && memo && mask) memo_for(*memo, dict, version).absent |= mask;
+    Py_DECREF(dict);
+    if (found || failed || !same) return nullptr;
   }
   return handoff;
 }
@@ -223,13 +228,24 @@ void *own_pointer(PyObject *self, types::Id record, Swig::InstanceMemo *memo) {
     w = reinterpret_cast<SwigPyObject *>(memo->wrapper);
   } else {
     w = find_wrapper(self);
+    // The look-up may run Python code (a "this" of the class, a key that
+    // compares equal in its own way), which may replace the dictionary:
+    // it is read again, and held while it is searched.  The wrapper is
+    // memoed only when the dictionary the instance still has holds it.
+    PyObject **own = dict ? _PyObject_GetDictPtr(self) : nullptr;
+    dict = own ? *own : nullptr;
     PyObject *key = this_name();
     if (w && dict && key) {
+      Py_INCREF(dict);
       const uint64_t version = version_of(dict);
       PyObject *entry = PyDict_GetItemWithError(dict, key);
       if (!entry && PyErr_Occurred()) PyErr_Clear();
-      if (entry == reinterpret_cast<PyObject *>(w) && version_of(dict) == version)
-        memo_for(*memo, dict, version).wrapper = entry;
+      const bool same = *own == dict && version_of(dict) == version;
+      if (entry == reinterpret_cast<PyObject *>(w) && same) memo_for(*memo, dict, version).wrapper = entry;
+      Py_DECREF(dict);
+      // The wrapper found before may have been freed with a dictionary
+      // replaced meanwhile.
+      if (!same) w = find_wrapper(self);
     }
   }
   if (!w || w->type != types::record(record) || !w->ptr) return nullptr;

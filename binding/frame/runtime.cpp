@@ -564,16 +564,24 @@ SwigPyObject *find_wrapper(PyObject *object) {
         continue;
       }
       PyObject **dict = _PyObject_GetDictPtr(object);
-      PyObject *found = nullptr;
+      bool may_have = false;
       if (dict && *dict) {
-        found = PyDict_GetItemWithError(*dict, this_str);
-        if (found && is_wrapper(found)) return reinterpret_cast<SwigPyObject *>(found);
-        if (!found && PyErr_Occurred()) PyErr_Clear();
+        // A key that compares equal to "this" in its own way runs Python
+        // code during the look-up, which may replace the dictionary: it is
+        // held meanwhile, and a wrapper found in one the instance no longer
+        // has is looked for the default way below.
+        PyObject *searched = Py_NewRef(*dict);
+        PyObject *found = PyDict_GetItemWithError(searched, this_str);
+        const bool kept = *dict == searched;
+        Py_DECREF(searched);
+        if (kept && found && is_wrapper(found)) return reinterpret_cast<SwigPyObject *>(found);
+        if (!found) PyErr_Clear();
+        may_have = found || !kept;
       }
       // Not in the instance's dictionary and not defined by its class (the
       // class's look-up is cached): the default look-up finds nothing
       // either.  A new proxy instance is asked this by its initialiser.
-      if (!found && !where.descr) return nullptr;
+      if (!may_have && !where.descr) return nullptr;
     }
     // Looked up without raising: a missing attribute is common (a new proxy
     // instance) and building its AttributeError would cost more than the call.

@@ -269,6 +269,52 @@ def test_a_wrapper_in_a_slot_is_read_as_the_attribute_would_be():
     assert vars(k) == {"tag": "kept"} and k.price() == 5
 
 
+def test_an_instance_dictionary_replaced_while_it_is_searched():
+    # A key that collides with the name looked up runs its __eq__ during the
+    # look-up, and replaces the instance's dictionary there: once for the
+    # wrapper an argument keeps as "this", once for the method an order
+    # subclass may override.
+    order = vantrel.SimpleOrder(True, 100, 10)
+
+    class Colliding:
+        def __init__(self, name, instance, replacement):
+            self.name, self.instance, self.replacement = name, instance, replacement
+
+        def __hash__(self):
+            return hash(self.name)
+
+        def __eq__(self, other):
+            if self.instance is not None:
+                instance, self.instance = self.instance, None
+                [{} for _ in range(100)]
+                instance.__dict__ = self.replacement()
+            return False
+
+    def crowded(instance, names, **entries):
+        d = {Colliding(name, instance, lambda: dict(entries)) for name in names}
+        d = dict.fromkeys(d, 1)
+        d.update(entries)
+        d.update(("k%d" % i, i) for i in range(20))
+        return d
+
+    class Holder:
+        pass
+
+    holder = Holder()
+    holder.__dict__ = crowded(holder, ["this"], this=order.this)
+    assert _vantrel.SimpleOrder_price(holder) == 100
+
+    class Sub(vantrel.SimpleOrder):
+        pass
+
+    sub = Sub(True, 100, 10)
+    sub.__dict__ = crowded(sub, ["is_buy", "price", "order_qty", "open_qty", "stop_price", "conditions",
+                                 "all_or_none", "immediate_or_cancel", "order_id_", "state", "accept"])
+    book = vantrel.DepthOrderBook("X")
+    assert book.add(sub, 0) is False
+    assert len(book.bids()) == 1
+
+
 # ---- class binding ----------------------------------------------------------
 
 
