@@ -805,11 +805,12 @@ typename OrderBook<OrderPtr>::Position OrderBook<OrderPtr>::rest(TrackerMap &sid
   if (tail != nullptr && (*tail)->first.isBuy() == key.isBuy()) {
     after = std::next(*tail);
     hinted = after == side.end() || after->first.isBuy() == key.isBuy();
-    if (hinted && after != side.end() && after->first.price() == key.price()) [[unlikely]] {
-      // The last entry at the price is not the last one: the map was
-      // reordered without a node made or released (a node handle taken out
-      // and put back by a derived book's matcher).  The tables are rebuilt
-      // before the next use.
+    if (hinted && ((*tail)->first.price() != key.price() ||
+                   (after != side.end() && after->first.price() == key.price()))) [[unlikely]] {
+      // The last entry at the price is not at the price or not the last
+      // one: the map was changed without a node made or released (a node
+      // handle taken out and put back, its key changed or not, by a derived
+      // book's matcher).  The tables are rebuilt before the next use.
       pool_of(side).lose_step();
       return rest_unindexed(side, key, std::move(tracker), rested);
     }

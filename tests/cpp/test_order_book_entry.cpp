@@ -291,7 +291,7 @@ class ReorderingBook : public OrderBook<Ptr> {
   using typename Base::Tracker;
   using typename Base::TrackerMap;
   TrackerMap stash;
-  enum { none, requeue, merge_and_fail } next = none;
+  enum { none, requeue, rekey_last, merge_and_fail } next = none;
 
  protected:
   bool match_order(Tracker &inbound, vantrel::book::Price price, TrackerMap &orders,
@@ -299,6 +299,11 @@ class ReorderingBook : public OrderBook<Ptr> {
     const auto what = next;
     next = none;
     if (what == requeue) orders.insert(orders.extract(orders.begin()));
+    if (what == rekey_last) {  // the last order moves to a better price
+      auto node = orders.extract(std::prev(orders.end()));
+      node.key() = vantrel::book::ComparablePrice(false, node.key().price() - 3);
+      orders.insert(std::move(node));
+    }
     if (what == merge_and_fail) {
       orders.merge(stash);
       throw std::runtime_error("matcher failed");
@@ -329,6 +334,24 @@ TYPED_TEST(OrderEntry, EntriesReorderedOrMergedWithoutANodeMadeAreFoundInTheirPl
     std::vector<const SimpleOrder *> order;
     for (const auto &entry : book.asks()) order.push_back(raw(entry.second.ptr()));
     EXPECT_EQ(order, (std::vector<const SimpleOrder *>{b.get(), a.get(), c.get()}));
+  }
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler pool_left_by_the_node_handle;
+#endif
+    auto a = sell(1), b = sell(2), c = sell(3);
+    Book book;
+    book.add(as_ptr<TypeParam>(a));
+    book.add(as_ptr<TypeParam>(b));
+    book.next = Book::rekey_last;
+    book.add(as_ptr<TypeParam>(probe));  // b asks 97 now, a stays at 100
+    book.add(as_ptr<TypeParam>(c));
+    std::vector<const SimpleOrder *> order;
+    for (const auto &entry : book.asks()) order.push_back(raw(entry.second.ptr()));
+    EXPECT_EQ(order, (std::vector<const SimpleOrder *>{b.get(), a.get(), c.get()}));
+    book.cancel(as_ptr<TypeParam>(c));
+    book.cancel(as_ptr<TypeParam>(a));
+    ASSERT_EQ(book.asks().size(), 1u);
   }
   {
     auto a = sell(1), merged = sell(2);
