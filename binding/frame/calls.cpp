@@ -95,6 +95,7 @@ bool CallHold::held_still_stand(int from) noexcept {
     const SwigPyObject *w = reinterpret_cast<const SwigPyObject *>(h.wrapper);
     return w->ptr == h.raw && reaches_live(w);
   };
+  if (call->watched_.wrapper != nullptr && !stands(call->watched_)) return false;
   for (int i = from; i < call->count_; ++i)
     if (!stands(call->held_[i])) return false;
   if (call->more_) {

@@ -42,6 +42,7 @@ class CallHold {
       // function that their release runs sees what the other calls use.
       for (int i = count_; i > 0; --i) Py_DECREF(held_[i - 1].wrapper);
     }
+    if (watched_.wrapper != nullptr) Py_DECREF(watched_.wrapper);
     if (pending_count_ != 0) run_pending();
   }
   CallHold(const CallHold &) = delete;
@@ -59,7 +60,7 @@ class CallHold {
       return true;
     }
     if (call->add_more(wrapper, ptr)) return true;
-    call->unheld_ = true;
+    call->unheld_ = call->lacked_memory_ = true;
     return false;
   }
 
@@ -73,14 +74,27 @@ class CallHold {
     else if (call->add_more(wrapper, ptr))
       Py_DECREF(wrapper);  // add_more took a reference of its own
     else
-      call->unheld_ = true;
+      call->unheld_ = call->lacked_memory_ = true;
   }
 
-  // A conversion of the calling thread's innermost call found an object
-  // that the call does not hold (a destroy function's own argument).
-  static void note_unheld() noexcept {
-    if (CallHold *call = innermost_) call->unheld_ = true;
+  // As hold, for the one argument whose object the call does not use but
+  // destroys (a destroy function's own): its wrapper is kept, so that the
+  // call can tell whether it still stands, and its object is not in use.
+  static void watch(SwigPyObject *wrapper) noexcept {
+    CallHold *call = innermost_;
+    if (!call) return;
+    if (call->watched_.wrapper == nullptr) {
+      Py_INCREF(wrapper);
+      call->watched_ = Held{reinterpret_cast<PyObject *>(wrapper), nullptr, wrapper->ptr};
+    } else if (call->watched_.wrapper != reinterpret_cast<PyObject *>(wrapper) ||
+               call->watched_.raw != wrapper->ptr) {
+      call->unheld_ = true;
+    }
   }
+
+  // Whether the calling thread's innermost call found no memory to hold a
+  // wrapper it found.
+  static bool lacked_memory() noexcept { return innermost_ && innermost_->lacked_memory_; }
 
   // How many wrappers the calling thread's innermost call holds.
   static int held_count() noexcept;
@@ -125,7 +139,9 @@ class CallHold {
 
   Held held_[kInline];
   int count_ = 0;
-  bool unheld_ = false;  // see note_unheld
+  bool unheld_ = false;  // a wrapper the call found but could not keep
+  bool lacked_memory_ = false;  // for want of memory
+  Held watched_{};       // see watch
   struct More;
   More *more_ = nullptr;  // beyond the inline ones
   CallHold *outer_;  // the calling thread's enclosing call

@@ -308,7 +308,7 @@ int convert_pointer_uncached(PyObject *object, TypeRecord *wanted, int flags, vo
       if (!frame::reaches_live(w)) return kDeadObject;
       if (flags & kDisown) {
         w->own = 0;  // the destroy function's own argument: not in use by it
-        frame::CallHold::note_unheld();
+        frame::CallHold::watch(w);
       } else if (flags & kHold)
         frame::CallHold::hold(w, ptr);
       *out = ptr;

@@ -421,8 +421,13 @@ PyObject *finish(R &&result) {
 }
 
 // Sets the error of a call whose arguments Python code kept destroying while
-// they were read, round after round.
+// they were read, round after round; or MemoryError, when the call could not
+// keep what it read and so could not tell whether it still stood.
 inline void arguments_kept_changing(const char *name) {
+  if (frame::CallHold::lacked_memory()) {
+    PyErr_NoMemory();
+    return;
+  }
   PyErr_Format(PyExc_RuntimeError, "in method '%s', the arguments kept changing while they were read",
                name);
 }

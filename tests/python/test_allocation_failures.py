@@ -249,3 +249,32 @@ def test_levels_owed_by_released_stops_or_an_interrupted_operation_find_room(fai
         print("failures", failures)
     """)
     assert int(out.split()[-1]) > 0
+
+
+def test_a_call_that_cannot_hold_what_it_read_is_a_memory_error(failing_new):
+    # Reading each item drops an object of the module, so the call asks
+    # whether what it read still stands; without memory to hold the items it
+    # cannot tell, which is no reason to say the arguments kept changing.
+    out = failing_new("""
+        book = vantrel.DepthOrderBook()
+        book.add(vantrel.SimpleOrder(True, 100, 5))
+        spare = [vantrel.depth_level_vector() for _ in range(5000)]
+
+        class Cursor:
+            def __init__(self, target):
+                self.target = target
+
+            @property
+            def this(self):
+                if spare:
+                    spare.pop()  # made before the failures: its end allocates nothing
+                return self.target.this
+
+        cursors = [Cursor(book.depth().bids()) for _ in range(10)]
+        failures = 0
+        for n, raised in each_failure(lambda n: vantrel.depth_level_vector(cursors)):
+            failures += raised is not None
+        assert spare, "the cursors ran out of objects to drop"
+        print("failures", failures)
+    """)
+    assert int(out.split()[-1]) > 0

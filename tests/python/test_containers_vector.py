@@ -408,6 +408,11 @@ def test_arguments_read_while_other_objects_come_and_go():
     assert (v.begin() == Cursor(v.begin())) is True and v.begin().equal(Cursor(v.begin()))
     v.append(Cursor(book.depth().bids()))
     assert prices(v)[-1] == 100
+    # A destroy function's own argument too.
+    doomed = vantrel.depth_level_vector(2)
+    assert _vantrel.delete_depth_level_vector(Cursor(doomed)) is None
+    with pytest.raises(ReferenceError):
+        len(doomed)
 
 
 def test_get_allocator_is_a_bare_owning_object(capfd):
