@@ -1,5 +1,6 @@
 // Module start-up: the runtime objects, the function table, the type
 // registry and the integer constants.
+#include "frame/forward.h"
 #include "frame/iterator.h"
 #include "frame/kit.h"
 #include "frame/table.h"
@@ -63,7 +64,7 @@ bool keep_capsule_holder() {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__vantrel() {
-  if (!frame::init_runtime()) return nullptr;
+  if (!frame::init_runtime() || !frame::MethodName::make_all()) return nullptr;
   auto &functions = kit::module_functions();
   if (functions.empty() || functions.back().ml_name) functions.push_back({nullptr, nullptr, 0, nullptr});
   module_definition.m_methods = functions.data();

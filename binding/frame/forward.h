@@ -22,7 +22,17 @@ namespace frame {
 // A method name, interned once.
 class MethodName {
  public:
-  explicit MethodName(const char *text) : text_(text), name_(text), bit_(next_bit()) {}
+  explicit MethodName(const char *text) : text_(text), name_(text), bit_(next_bit()), next_made_(first_made()) {
+    first_made() = this;
+  }
+  // Makes the string of every name, at start-up: a call that later found
+  // no memory for one could not tell whether a Python class overrides the
+  // method, and the engine's own hook would go unrun.
+  static bool make_all() {
+    for (MethodName *name = first_made(); name; name = name->next_made_)
+      if (!name->str()) return false;
+    return true;
+  }
   const char *text() const { return text_; }
   // A bit of its own among the first 64 names, or -1.
   int bit() const { return bit_; }
@@ -47,12 +57,17 @@ class MethodName {
     static int made = 0;
     return made < 64 ? made++ : -1;
   }
+  static MethodName *&first_made() {
+    static constinit MethodName *first = nullptr;
+    return first;
+  }
 
   const char *text_;
   std::string name_;
   int bit_;
   PyObject *str_ = nullptr;
   ClassAnswer class_answer_;
+  MethodName *next_made_;  // every name, the last made first
 };
 
 // ---- argument objects (new references; null on failure) ---------------------

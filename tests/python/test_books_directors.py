@@ -181,6 +181,37 @@ def test_a_handed_back_member_fails_as_its_python_method_would(subprocess_python
         "Error detected when calling 'DepthOrderBook.perform_callback'"]
 
 
+def test_the_first_hooks_of_a_process_run_while_python_finds_no_memory(subprocess_python):
+    # Whether the subclass overrides a hook is asked by the hook's name: in
+    # a fresh process, the first cancel asks it for the first time.
+    result = subprocess_python("""
+        import gc
+        import _testcapi
+        import vantrel
+
+        class Plain(vantrel.DepthOrderBook):
+            pass
+
+        book = Plain("S")
+        orders = [vantrel.SimpleOrder(True, price, 5) for price in (98, 99, 100)]
+        for order in orders:
+            book.add(order)
+        gc.collect()
+        gc.disable()
+        _testcapi.set_nomemory(0, 0)
+        try:
+            book.cancel(orders[1])
+        except MemoryError:
+            pass
+        finally:
+            _testcapi.remove_mem_hooks()
+        print([level.price() for level in book.depth().get_bid_levels() if level.price()],
+              [key.price() for key in book.bids().keys()])
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "[100, 98] [100, 98]\n", result.stderr
+
+
 def test_hook_arguments_are_new_objects_and_the_trade_book_is_a_plain_book_proxy():
     seen = []
 
