@@ -40,7 +40,8 @@ PyObject *moved_iterator(I it, SwigPyIterator *moved, const char *name) {
   // Made without owning, and given the iterator once nothing can run any
   // more: making it may run the collector, and a callback of it destroy
   // the iterator.
-  PyObject *result = frame::wrap_pointer(moved, SwigPyIterator::descriptor(), 0);
+  frame::TypeRecord *record = swig::iterator_record();
+  PyObject *result = record ? frame::wrap_pointer(moved, record, 0) : nullptr;
   if (!result) return nullptr;
   SwigPyObject *made = frame::find_wrapper(result);
   if (!made || !frame::reaches_live(w)) {

@@ -96,15 +96,26 @@ frame::TypeRecord *SwigPyIterator::descriptor() {
   return record;
 }
 
+// The record, or null with MemoryError set: its look-up fails only for want
+// of memory (the first one of a process makes a string), and a wrapper
+// without it could neither be used nor destroy the iterator.
+frame::TypeRecord *iterator_record() {
+  frame::TypeRecord *record = SwigPyIterator::descriptor();
+  if (!record && !PyErr_Occurred()) PyErr_NoMemory();
+  return record;
+}
+
 PyObject *owned(SwigPyIterator *iterator) {
-  PyObject *result = frame::wrap_pointer(iterator, SwigPyIterator::descriptor(), frame::kOwn);
+  frame::TypeRecord *record = iterator_record();
+  PyObject *result = record ? frame::wrap_pointer(iterator, record, frame::kOwn) : nullptr;
   if (!result) delete iterator;
   return result;
 }
 
 PyObject *shared(SwigPyIterator *iterator, frame::SwigPyObject *keeper) {
-  PyObject *result = frame::wrap_borrowed(iterator, SwigPyIterator::descriptor(), iterator,
-                                          frame::liveness::current(iterator));
+  frame::TypeRecord *record = iterator_record();
+  if (!record) return nullptr;
+  PyObject *result = frame::wrap_borrowed(iterator, record, iterator, frame::liveness::current(iterator));
   if (!result || !keeper) return result;
   frame::SwigPyObject *made = frame::find_wrapper(result);
   if (made && made != keeper && !made->next) {

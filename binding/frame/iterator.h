@@ -219,6 +219,8 @@ class SwigPyMapValueIterator_T : public SwigPyMapIterator_T<Cursor, FromValue> {
 // An owning object for a new iterator; the iterator is destroyed when no
 // object can be made.
 PyObject *owned(SwigPyIterator *iterator);
+// The iterators' type record, or null with MemoryError set.
+frame::TypeRecord *iterator_record();
 // A non-owning object for an iterator that another object owns.  It holds a
 // reference to `keeper` (the wrapper it was reached through, which leads to
 // the owner), so that the iterator lives as long as it does; destroyed

@@ -294,3 +294,28 @@ def test_map_open_iterators_stop_at_the_ends():
                       lambda: m.rend().value(), lambda: m.rend().incr(), lambda: m.rbegin().decr()):
         with pytest.raises(StopIteration):
             operation()
+
+
+def test_the_first_iterator_of_a_process_made_without_memory(subprocess_python):
+    # The iterators' type record is looked up when the first one is made;
+    # without memory for that, the call is a MemoryError, not an object of
+    # no type that could neither be used nor destroy its iterator.
+    result = subprocess_python("""
+        import gc, _testcapi, vantrel
+        book = vantrel.DepthOrderBook("S")
+        book.add(vantrel.SimpleOrder(True, 100, 5))
+        levels = book.depth().get_bid_levels()
+        gc.disable()
+        for start in range(10):
+            _testcapi.set_nomemory(start, start + 1)
+            try:
+                made = levels.begin()
+            except MemoryError:
+                continue
+            finally:
+                _testcapi.remove_mem_hooks()
+            print(start, type(made).__name__, made.value().price())
+            break
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split()[1:] == ["SwigPyIterator", "100"], result.stdout + result.stderr
