@@ -2,6 +2,8 @@
 
 #include "frame/runtime.h"
 
+#include <new>
+
 namespace Swig {
 
 // The Python error a failure carries; released with the last copy of the
@@ -45,8 +47,12 @@ bool DirectorException::restore() const noexcept {
 Director::Director(PyObject *self) : python_self(self) {
   self_ref_ = PyWeakref_NewRef(self, nullptr);
   if (!self_ref_) {
-    // An instance without weak reference support is kept alive instead.
     PyErr_Clear();
+    // A weak reference that could be made and was not is a want of memory:
+    // holding the instance instead would keep it alive for ever (it holds
+    // what holds this object).
+    if (PyType_SUPPORTS_WEAKREFS(Py_TYPE(self))) throw std::bad_alloc();
+    // An instance without weak reference support is kept alive instead.
     holds_self = true;
     Py_INCREF(python_self);
   }

@@ -315,6 +315,44 @@ def test_an_instance_dictionary_replaced_while_it_is_searched():
     assert len(book.bids()) == 1
 
 
+def test_a_python_subclass_made_without_memory_is_not_kept_alive():
+    # Each object of a Python subclass has a native object that refers back
+    # to it weakly; without memory for that reference the construction
+    # fails, rather than hold the instance in a cycle the collector cannot
+    # see.
+    testcapi = pytest.importorskip("_testcapi")
+
+    class Order(vantrel.SimpleOrder):
+        pass
+
+    class Listener(vantrel.DepthListener):
+        def on_depth_change(self, book, depth):
+            pass
+
+    class Book(vantrel.DepthOrderBook):
+        pass
+
+    def alive(cls):
+        return sum(type(o) is cls for o in gc.get_objects())
+
+    for cls, make in ((Order, lambda: Order(True, 1, 1)), (Listener, Listener), (Book, lambda: Book("X"))):
+        make()
+        for start in range(40):
+            gc.collect()
+            before = alive(cls)
+            gc.disable()
+            testcapi.set_nomemory(start, start + 1)
+            try:
+                make()
+            except MemoryError:
+                pass
+            finally:
+                testcapi.remove_mem_hooks()
+                gc.enable()
+            gc.collect()
+            assert alive(cls) == before, (cls.__name__, start)
+
+
 # ---- class binding ----------------------------------------------------------
 
 
