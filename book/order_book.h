@@ -371,6 +371,15 @@ class OrderBook {
     return &map == &bids_ ? bid_tails_ : ask_tails_;
   }
   void rebuild_index();
+  // An entry listed twice by a matcher that ran twice (a derived book's
+  // may) is retried once: the first retry may fill it and let it go.  The
+  // list loses its repeats before any retry, while every entry in it is
+  // still there to compare.
+  [[gnu::noinline, gnu::cold]] static void drop_repeats(DeferredMatches &listed) {
+    for (auto entry = listed.begin(); entry != listed.end(); ++entry)
+      for (auto later = std::next(entry); later != listed.end();)
+        later = *later == *entry ? listed.erase(later) : std::next(later);
+  }
   // An empty pointer (compared with a default one: an order pointer type
   // need not convert to bool) has no address.
   static const void *address_of(const OrderPtr &order) {
@@ -928,6 +937,7 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *re
 
   if (inbound.open_qty() != 0 && !inbound.immediate_or_cancel()) {
     rest(own_side, ComparablePrice(is_buy, price), std::move(inbound), rested);
+    if (deferred_aons.size() > 1) [[unlikely]] drop_repeats(deferred_aons);
     for (Position deferred : deferred_aons) {
       DeferredMatches scratch;
       Tracker &aon = deferred->second;

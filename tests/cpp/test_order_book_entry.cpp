@@ -368,6 +368,36 @@ TYPED_TEST(OrderEntry, EntriesReorderedOrMergedWithoutANodeMadeAreFoundInTheirPl
   }
 }
 
+// A matcher that runs the book's own twice lists a passed-over all-or-none
+// order twice: the book retried it twice, the second time after the first
+// retry had filled it and let its entry go.
+template <class Ptr>
+class TwiceMatchingBook : public OrderBook<Ptr> {
+ public:
+  typedef OrderBook<Ptr> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+
+ protected:
+  bool match_order(Tracker &inbound, vantrel::book::Price price, TrackerMap &orders,
+                   DeferredMatches &aons) override {
+    const bool first = Base::match_order(inbound, price, orders, aons);
+    return Base::match_order(inbound, price, orders, aons) || first;
+  }
+};
+
+TYPED_TEST(OrderEntry, AnAllOrNoneOrderListedTwiceByTheMatcherIsRetriedOnce) {
+  TwiceMatchingBook<TypeParam> book;
+  auto aon = std::make_shared<SimpleOrder>(true, 100, 10);
+  auto a = std::make_shared<SimpleOrder>(false, 100, 5), b = std::make_shared<SimpleOrder>(false, 100, 5);
+  book.add(as_ptr<TypeParam>(aon), vantrel::book::oc_all_or_none);
+  EXPECT_FALSE(book.add(as_ptr<TypeParam>(a)));  // too small for it: rests
+  EXPECT_TRUE(book.add(as_ptr<TypeParam>(b)));   // the retry takes both
+  EXPECT_TRUE(book.bids().empty());
+  EXPECT_TRUE(book.asks().empty());
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
