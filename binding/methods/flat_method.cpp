@@ -312,15 +312,20 @@ Initialiser *qualified_initialiser(PyTypeObject *type) {
   return init->cls == reinterpret_cast<PyObject *>(type) ? init : nullptr;
 }
 
-Initialiser *class_initialiser(PyTypeObject *type) {
+// Whether the class is as it was when its entry was last asked.
+[[gnu::always_inline]] inline bool unchanged(const ClassCall &known, PyTypeObject *type) {
+  return known.version != 0 && known.version == type->tp_version_tag &&
+         PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+}
+
+[[gnu::always_inline]] inline ClassCall *class_entry(PyTypeObject *type) {
   for (ClassCall &known : class_calls) {
     if (known.type != type) continue;
-    if (known.version == 0 || known.version != type->tp_version_tag ||
-        !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    if (!unchanged(known, type)) {
       known.init = qualified_initialiser(type);  // (which gives the class a tag)
       known.version = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
     }
-    return known.init;
+    return &known;
   }
   return nullptr;
 }
@@ -328,7 +333,8 @@ Initialiser *class_initialiser(PyTypeObject *type) {
 PyObject *class_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
   PyTypeObject *type = reinterpret_cast<PyTypeObject *>(callable);
   const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
-  Initialiser *init = Py_IS_TYPE(callable, &PyType_Type) ? class_initialiser(type) : nullptr;
+  ClassCall *entry = Py_IS_TYPE(callable, &PyType_Type) ? class_entry(type) : nullptr;
+  Initialiser *init = entry ? entry->init : nullptr;
   if (!init || (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) || n < init->required ||
       n > init->required + init->optional)
     return _PyObject_MakeTpCall(PyThreadState_Get(), callable, args, n, kwnames);
@@ -343,7 +349,7 @@ PyObject *class_call(PyObject *callable, PyObject *const *args, size_t nargsf, P
   for (Py_ssize_t i = 0; i < n; ++i) held[i] = Py_NewRef(args[i]);
   PyObject *result = nullptr;
   PyObject *self = type->tp_alloc(type, 0);
-  if (self && class_initialiser(type) == init) {
+  if (self && (unchanged(*entry, type) || class_entry(type)->init == init)) {
     result = initialiser_native(init, self, held, n);
   } else if (self) {
     if (PyObject *tuple = PyTuple_New(n)) {
