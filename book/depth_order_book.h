@@ -30,19 +30,21 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   explicit DepthOrderBook(const std::string &symbol = "unknown")
       : Base(symbol), bbo_listener_(nullptr), depth_listener_(nullptr) {}
 
-  // A copy of a book that is delivering its events (a listener may take
-  // one) gets the maps as the operation left them but none of the records
-  // still to come, and its depth would stand at the records delivered so
-  // far: its depth is made afresh from its resting orders instead.
-  DepthOrderBook(const DepthOrderBook &other) : DepthOrderBook(other, other.delivering()) {}
-  DepthOrderBook(DepthOrderBook &&other) : DepthOrderBook(std::move(other), other.delivering()) {}
+  // A copy of a book in the middle of an operation (a matcher or a
+  // listener may take one) gets the maps as the operation left them so far
+  // but none of the records still to come, and its depth would stand at
+  // the records delivered so far: its depth is made afresh from its resting
+  // orders instead, as published.
+  DepthOrderBook(const DepthOrderBook &other) : DepthOrderBook(other, mid_operation(other)) {}
+  DepthOrderBook(DepthOrderBook &&other) : DepthOrderBook(std::move(other), mid_operation(other)) {}
   // A book assigned to while it delivers (from its own listener, say) still
   // delivers the records of its operation to its listeners, but its depth
-  // is the other book's now: those records pass it by.  A book assigned to
+  // is the other book's now: those records pass it by.  So do those of a
+  // book moved from, which is empty, its depth too.  A book assigned to
   // itself stays as it is.
   DepthOrderBook &operator=(const DepthOrderBook &other) {
     if (this == &other) return *this;
-    const bool fresh_depth = other.delivering();
+    const bool fresh_depth = mid_operation(other);
     Base::operator=(other);
     depth_ = other.depth_;
     bbo_listener_ = other.bbo_listener_;
@@ -51,13 +53,13 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
     pass_depth_by_records_to_come();
     return *this;
   }
-  // A book moved from is empty, its depth too.
   DepthOrderBook &operator=(DepthOrderBook &&other) {
     if (this == &other) return *this;
-    const bool fresh_depth = other.delivering();
+    const bool fresh_depth = mid_operation(other);
     Base::operator=(std::move(other));
     depth_ = std::move(other.depth_);
     other.depth_ = DepthTracker();
+    other.pass_depth_by_records_to_come();
     bbo_listener_ = other.bbo_listener_;
     depth_listener_ = other.depth_listener_;
     if (fresh_depth) rebuild_depth();
@@ -124,17 +126,24 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
         depth_(std::forward<Other>(other).depth_),
         bbo_listener_(other.bbo_listener_),
         depth_listener_(other.depth_listener_) {
-    if constexpr (!std::is_lvalue_reference_v<Other>) other.depth_ = DepthTracker();
+    if constexpr (!std::is_lvalue_reference_v<Other>) {
+      other.depth_ = DepthTracker();
+      other.pass_depth_by_records_to_come();
+    }
     if (fresh_depth) rebuild_depth();
   }
 
-  // The depth of the resting limit orders, in the maps' order (best first).
+  static bool mid_operation(const DepthOrderBook &book) { return book.delivering() || book.matching(); }
+
+  // The depth of the resting limit orders, in the maps' order (best first),
+  // as published: its listeners hear of the changes that come after.
   void rebuild_depth() {
     depth_ = DepthTracker();
     for (const auto &entry : this->bids())
       if (entry.first.price() != MARKET_ORDER_PRICE) depth_.add_order(entry.first.price(), entry.second.open_qty(), true);
     for (const auto &entry : this->asks())
       if (entry.first.price() != MARKET_ORDER_PRICE) depth_.add_order(entry.first.price(), entry.second.open_qty(), false);
+    depth_.published();
   }
 
   DepthTracker depth_;

@@ -366,6 +366,14 @@ class OrderBook {
     const TrackerMap &map;
     ~SizeCheck() { pool.check_size(map); }
   };
+  struct EraseIfFilled {
+    OrderBook &book;
+    TrackerMap &map;
+    Position entry;
+    ~EraseIfFilled() {
+      if (entry->second.open_qty() == 0) book.erase_entry(map, entry);
+    }
+  };
   MapPool &pool_of(const TrackerMap &map) { return &map == &bids_ ? bid_pool_ : ask_pool_; }
   LevelTails<Position> &tails_of(const TrackerMap &map) {
     return &map == &bids_ ? bid_tails_ : ask_tails_;
@@ -941,11 +949,11 @@ bool OrderBook<OrderPtr>::submit_tracker(Tracker &inbound, Price price, bool *re
     for (Position deferred : deferred_aons) {
       DeferredMatches scratch;
       Tracker &aon = deferred->second;
-      {
-        SizeCheck check{pool_of(own_side), own_side};
-        if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
-      }
-      if (aon.open_qty() == 0) erase_entry(other_side, deferred);
+      // Filled, it leaves its map: also when the matcher fails after it
+      // filled it (a derived book's may).
+      EraseIfFilled filled{*this, other_side, deferred};
+      SizeCheck check{pool_of(own_side), own_side};
+      if (match_order(aon, deferred->first.price(), own_side, scratch)) matched = true;
     }
   }
   return matched;

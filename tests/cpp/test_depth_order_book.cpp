@@ -464,6 +464,81 @@ TYPED_TEST(DepthBook, ABookAssignedToWhileItDeliversHasTheDepthOfItsOrders) {
   }
 }
 
+// A book moved out of by its own listener, copied by its own matcher, or
+// moved into itself: each book ends with the depth of its orders, and a
+// copy's listeners hear of real changes only.
+template <class Book, class Ptr>
+struct MoveOutOnBuyAccept : CopyOnBuyAccept<Book, Ptr> {
+  Book *from = nullptr;
+  std::unique_ptr<Book> taken;
+  void on_accept(const Ptr &order) override {
+    if (from != nullptr && order->is_buy()) {
+      taken = std::make_unique<Book>(std::move(*from));
+      from = nullptr;
+    }
+  }
+};
+
+template <class Ptr>
+class CopyingMatcherBook : public DepthOrderBook<Ptr, 5> {
+ public:
+  typedef DepthOrderBook<Ptr, 5> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+  std::unique_ptr<Base> copy;  // of the book's own part
+  bool armed = false;
+
+ protected:
+  bool match_order(Tracker &inbound, Price price, TrackerMap &orders, DeferredMatches &aons) override {
+    const bool matched = Base::match_order(inbound, price, orders, aons);
+    if (armed) copy = std::make_unique<Base>(static_cast<const Base &>(*this));
+    armed = false;
+    return matched;
+  }
+};
+
+TYPED_TEST(DepthBook, ABookCopiedOrMovedFromInTheMiddleOfAnOperationKeepsItsDepth) {
+  typedef typename TestFixture::Book Book;
+  {
+    Book book;
+    MoveOutOnBuyAccept<Book, TypeParam> mover;
+    book.set_order_listener(&mover);
+    book.set_market_price(100);
+    book.add(this->orders.make(true, 95, 5, 101));  // a held buy stop, limit 95
+    book.add(this->orders.make(false, 101, 3));
+    mover.from = &book;
+    book.add(this->orders.make(true, 101, 3));  // trades, releases the stop
+    ASSERT_TRUE(mover.taken);
+    EXPECT_EQ(in_step::depth_differs(book), "");
+    EXPECT_EQ(book.depth().bids()[0].price(), 0u);
+    EXPECT_EQ(in_step::depth_differs(*mover.taken), "");
+  }
+  {
+    CopyingMatcherBook<TypeParam> book;
+    book.add(this->orders.make(false, 100, 10));
+    book.armed = true;
+    book.add(this->orders.make(true, 100, 4));  // copied after the match
+    ASSERT_TRUE(book.copy);
+    EXPECT_EQ(in_step::depth_differs(*book.copy), "");
+    EXPECT_EQ(book.copy->depth().asks()[0].aggregate_qty(), 6u);
+    Publications<Book> seen;
+    book.copy->set_depth_listener(&seen);
+    book.copy->set_bbo_listener(&seen);
+    book.copy->add(this->orders.make(true, 90, 1, 120));  // a held stop: no change
+    EXPECT_TRUE(seen.take().empty());
+  }
+  {
+    Book book;
+    book.add(this->orders.make(false, 100, 10));
+    book.add(this->orders.make(true, 99, 10));
+    Book &same = book;
+    book = std::move(same);
+    EXPECT_EQ(book.bids().size() + book.asks().size(), 2u);
+    EXPECT_EQ(in_step::depth_differs(book), "");
+  }
+}
+
 // A book assigned from another has that book's depth, stamps included: it
 // kept its own old stamps in the visible slots and then told its BBO
 // listener of a best level that had not changed.

@@ -398,6 +398,39 @@ TYPED_TEST(OrderEntry, AnAllOrNoneOrderListedTwiceByTheMatcherIsRetriedOnce) {
   EXPECT_TRUE(book.asks().empty());
 }
 
+// A matcher that fails after the book's own has run, on the retry of a
+// passed-over all-or-none order that the retry filled: the order's entry,
+// with nothing open, stayed in the map.
+template <class Ptr>
+class FailingRetryBook : public OrderBook<Ptr> {
+ public:
+  typedef OrderBook<Ptr> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+  int fail_at = 0;
+
+ protected:
+  bool match_order(Tracker &inbound, vantrel::book::Price price, TrackerMap &orders,
+                   DeferredMatches &aons) override {
+    const bool matched = Base::match_order(inbound, price, orders, aons);
+    if (fail_at != 0 && --fail_at == 0) throw std::runtime_error("matcher failed");
+    return matched;
+  }
+};
+
+TYPED_TEST(OrderEntry, AnAllOrNoneOrderFilledByAFailingRetryLeavesTheBook) {
+  FailingRetryBook<TypeParam> book;
+  auto first = std::make_shared<SimpleOrder>(true, 100, 6), second = std::make_shared<SimpleOrder>(true, 100, 4);
+  auto aon = std::make_shared<SimpleOrder>(false, 100, 10);
+  book.add(as_ptr<TypeParam>(first));
+  book.add(as_ptr<TypeParam>(aon), vantrel::book::oc_all_or_none);  // passes over the 6: rests
+  book.fail_at = 2;  // the retry after the second bid rests
+  EXPECT_THROW(book.add(as_ptr<TypeParam>(second)), std::runtime_error);
+  EXPECT_TRUE(book.asks().empty());
+  EXPECT_TRUE(book.bids().empty());
+}
+
 TYPED_TEST(OrderEntry, SymbolAndShares) {
   Scene<TypeParam> scene;
   EXPECT_EQ(scene.book.symbol(), "unknown");
