@@ -432,11 +432,14 @@ class BookDirector : public Base, public Swig::Director {
   int handoff_target(frame::MethodName &name, const PyMethodDef *book_fn, const PyMethodDef *own_fn,
                      const A &...args) {
     if (!orders_present(args...)) return 0;
+    // The look-ups may run Python code that lets go of the instance: then
+    // the engine runs alone.
     const PyMethodDef *handoff = frame::handoff_of(python_self, name, &memo);
+    if (!self_alive()) return 2;
     if (!handoff || (handoff != book_fn && (!own_fn || handoff != own_fn))) return 0;
     // And the instance still leads the flat function to this very book.
     constexpr types::Id record = std::is_same_v<Base, DepthBook> ? types::DepthOrderBook : types::OrderBook;
-    if (frame::own_pointer(python_self, record, &memo) != static_cast<Base *>(this)) return 0;
+    if (frame::own_pointer(python_self, record, &memo) != static_cast<Base *>(this)) return self_alive() ? 0 : 2;
     return handoff == book_fn ? 1 : 2;
   }
 

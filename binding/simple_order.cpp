@@ -37,7 +37,9 @@ const char kFilledQtySlot = 0;
 bool hands_back(const SwigDirector_SimpleOrder *director, frame::MethodName &method,
                 const PyMethodDef *flat) {
   const PyMethodDef *handoff = frame::handoff_of(director->python_self, method, &director->memo);
-  if (!handoff || handoff != flat) return false;
+  // (The look-up may run Python code that lets go of the instance: the
+  // caller then runs the engine's own.)
+  if (!handoff || handoff != flat || !director->self_alive()) return false;
   // And the instance still leads the flat function to this very order.
   auto *held = static_cast<std::shared_ptr<vantrel::simple::SimpleOrder> *>(
       frame::own_pointer(director->python_self, types::SimpleOrderPtr, &director->memo));
@@ -50,7 +52,7 @@ bool hands_back(const SwigDirector_SimpleOrder *director, frame::MethodName &met
 #define VANTREL_HANDS_BACK(NAME)                                                              \
   [this] {                                                                                    \
     static const PyMethodDef *const flat = frame::flat_function("SimpleOrder_" #NAME);        \
-    return hands_back(this, m_##NAME, flat);                                                  \
+    return hands_back(this, m_##NAME, flat) || !self_alive();                                 \
   }()
 
 bool SwigDirector_SimpleOrder::is_buy() const {

@@ -127,14 +127,24 @@ const PyMethodDef *class_handoff(PyTypeObject *type, PyObject *name) {
   } else if (found && PyFunction_Check(found)) {
     PyFunctionObject *function = reinterpret_cast<PyFunctionObject *>(found);
     if (!function->func_dict) return nullptr;
-    PyObject *mark = PyDict_GetItemWithError(function->func_dict, marker);
+    // A key that compares equal to the mark in its own way runs Python code
+    // during the look-up, which may let go of the function or of its
+    // attributes: both are held meanwhile.
+    Py_INCREF(found);
+    PyObject *attributes = Py_NewRef(function->func_dict);
+    PyObject *mark = PyDict_GetItemWithError(attributes, marker);
     if (!mark) PyErr_Clear();
     // The mark names the function it was put on and that function's code: a
     // function that took over the attributes of a marked one (a decorator
     // made with functools.wraps over a base method) is not that method.
+    const PyMethodDef *handoff = nullptr;
     if (mark && PyTuple_Check(mark) && PyTuple_GET_SIZE(mark) == 3 &&
-        PyTuple_GET_ITEM(mark, 1) == found && PyTuple_GET_ITEM(mark, 2) == function->func_code)
-      flat = PyTuple_GET_ITEM(mark, 0);
+        PyTuple_GET_ITEM(mark, 1) == found && PyTuple_GET_ITEM(mark, 2) == function->func_code &&
+        PyCFunction_Check(PyTuple_GET_ITEM(mark, 0)))
+      handoff = reinterpret_cast<PyCFunctionObject *>(PyTuple_GET_ITEM(mark, 0))->m_ml;
+    Py_DECREF(attributes);
+    Py_DECREF(found);
+    return handoff;
   }
   if (!flat || !PyCFunction_Check(flat)) return nullptr;
   return reinterpret_cast<PyCFunctionObject *>(flat)->m_ml;
@@ -179,10 +189,13 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::Instance
       PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
     handoff = known.handoff;
   } else {
-    handoff = class_handoff(type, name);
+    // The tag as it was before the look-up, which may run Python code that
+    // changes the class.
     const bool tagged = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+    const unsigned int version = tagged ? type->tp_version_tag : 0;
+    handoff = class_handoff(type, name);
     known.type = tagged ? type : nullptr;
-    known.version = tagged ? type->tp_version_tag : 0;
+    known.version = version;
     known.handoff = handoff;
   }
   if (!handoff) return nullptr;
@@ -194,8 +207,10 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::Instance
     const uint64_t mask = bit >= 0 ? uint64_t(1) << bit : 0;
     if (mask && memo_holds(memo, dict) && (memo->absent & mask)) return handoff;
     // A key that compares equal to the name in its own way runs Python
-    // code during the look-up, which may replace the dictionary: it is held
-    // meanwhile.
+    // code during the look-up, which may let go of the instance or replace
+    // its dictionary: both are held meanwhile.  (A director holds its
+    // instance weakly: its caller asks whether it is still alive after.)
+    Py_INCREF(self);
     Py_INCREF(dict);
     const uint64_t version = version_of(dict);
     const bool found = PyDict_GetItemWithError(dict, name) != nullptr;
@@ -205,6 +220,7 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::Instance
     const bool same = *own == dict && version_of(dict) == version;
     if (!found && !failed && same && kMemo && memo && mask) memo_for(*memo, dict, version).absent |= mask;
     Py_DECREF(dict);
+    Py_DECREF(self);
     if (found || failed || !same) return nullptr;
   }
   return handoff;
@@ -227,26 +243,14 @@ void *own_pointer(PyObject *self, types::Id record, Swig::InstanceMemo *memo) {
   if (dict && memo_holds(memo, dict) && memo->wrapper) {
     w = reinterpret_cast<SwigPyObject *>(memo->wrapper);
   } else {
-    w = find_wrapper(self);
-    // The look-up may run Python code (a "this" of the class, a key that
-    // compares equal in its own way), which may replace the dictionary:
-    // it is read again, and held while it is searched.  The wrapper is
-    // memoed only when the dictionary the instance still has holds it.
-    PyObject **own = dict ? _PyObject_GetDictPtr(self) : nullptr;
-    dict = own ? *own : nullptr;
-    PyObject *key = this_name();
-    if (w && dict && key) {
-      Py_INCREF(dict);
-      const uint64_t version = version_of(dict);
-      PyObject *entry = PyDict_GetItemWithError(dict, key);
-      if (!entry && PyErr_Occurred()) PyErr_Clear();
-      const bool same = *own == dict && version_of(dict) == version;
-      if (entry == reinterpret_cast<PyObject *>(w) && same) memo_for(*memo, dict, version).wrapper = entry;
-      Py_DECREF(dict);
-      // The wrapper found before may have been freed with a dictionary
-      // replaced meanwhile.
-      if (!same) w = find_wrapper(self);
-    }
+    // Memoed when the instance's own dictionary holds the wrapper as "this"
+    // itself.  The look-up may run Python code (a "this" of the class, a key
+    // that compares equal in its own way) that replaces the dictionary: the
+    // one it found the wrapper in is the instance's since, as no code runs
+    // after it.
+    PyObject *holding = nullptr;
+    w = find_wrapper(self, &holding);
+    if (w && dict && holding) memo_for(*memo, holding, version_of(holding)).wrapper = reinterpret_cast<PyObject *>(w);
   }
   if (!w || w->type != types::record(record) || !w->ptr) return nullptr;
   if (!reaches_live(w)) return nullptr;

@@ -548,7 +548,14 @@ PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t 
 // cycle (an object whose "this" leads back to itself) and leads nowhere.
 constexpr int kMaxThisLinks = 64;
 
-SwigPyObject *find_wrapper(PyObject *object) {
+// Each link is held while it is looked into: the look-up may run Python
+// code (a key that compares equal to "this" in its own way, a property)
+// that lets go of it.  What a look-up found stays alive once the link is
+// let go again only if something else still holds the link; a link that
+// nothing else holds any more leads nowhere.
+namespace {
+
+[[gnu::always_inline]] inline SwigPyObject *find_wrapper_from(PyObject *object, PyObject **own_dict) {
   for (int links = 0; object && links <= kMaxThisLinks; ++links) {
     if (is_wrapper(object)) return reinterpret_cast<SwigPyObject *>(object);
     if (!this_str) return nullptr;  // after the runtime was released at exit
@@ -566,17 +573,22 @@ SwigPyObject *find_wrapper(PyObject *object) {
       PyObject **dict = _PyObject_GetDictPtr(object);
       bool may_have = false;
       if (dict && *dict) {
-        // A key that compares equal to "this" in its own way runs Python
-        // code during the look-up, which may replace the dictionary: it is
-        // held meanwhile, and a wrapper found in one the instance no longer
-        // has is looked for the default way below.
+        // The dictionary is held too: a wrapper found in one the instance
+        // no longer has is looked for the default way below.
+        Py_INCREF(object);
         PyObject *searched = Py_NewRef(*dict);
         PyObject *found = PyDict_GetItemWithError(searched, this_str);
-        const bool kept = *dict == searched;
-        Py_DECREF(searched);
-        if (kept && found && is_wrapper(found)) return reinterpret_cast<SwigPyObject *>(found);
         if (!found) PyErr_Clear();
-        may_have = found || !kept;
+        const bool same = *dict == searched;
+        Py_DECREF(searched);
+        const bool held_elsewhere = Py_REFCNT(object) > 1;
+        Py_DECREF(object);
+        if (!held_elsewhere) return nullptr;
+        if (same && found && is_wrapper(found)) {
+          if (own_dict && links == 0) *own_dict = searched;
+          return reinterpret_cast<SwigPyObject *>(found);
+        }
+        may_have = found || !same;
       }
       // Not in the instance's dictionary and not defined by its class (the
       // class's look-up is cached): the default look-up finds nothing
@@ -586,19 +598,30 @@ SwigPyObject *find_wrapper(PyObject *object) {
     // Looked up without raising: a missing attribute is common (a new proxy
     // instance) and building its AttributeError would cost more than the call.
     PyObject *attribute = nullptr;
-    if (_PyObject_LookupAttr(object, this_str, &attribute) <= 0) {
-      PyErr_Clear();
-      return nullptr;
-    }
+    Py_INCREF(object);
+    const int got = _PyObject_LookupAttr(object, this_str, &attribute);
+    if (got <= 0) PyErr_Clear();
+    const bool held_elsewhere = Py_REFCNT(object) > 1;
+    Py_DECREF(object);
+    if (got <= 0) return nullptr;
     // The value is used as a borrowed reference, which the instance keeps
     // alive.  A value made by the read itself (a property that returns a
     // new object) would die here: it leads nowhere.
-    const bool kept = Py_REFCNT(attribute) > 1;
+    const bool kept = held_elsewhere && Py_REFCNT(attribute) > 1;
     Py_DECREF(attribute);
     if (!kept) return nullptr;
     object = attribute;
   }
   return nullptr;
+}
+
+}  // namespace
+
+SwigPyObject *find_wrapper(PyObject *object) { return find_wrapper_from(object, nullptr); }
+
+SwigPyObject *find_wrapper(PyObject *object, PyObject **own_dict) {
+  *own_dict = nullptr;
+  return find_wrapper_from(object, own_dict);
 }
 
 // ---- class bindings -------------------------------------------------------

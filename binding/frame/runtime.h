@@ -77,6 +77,9 @@ PyObject *wrap_borrowed(void *ptr, TypeRecord *type, const void *root, uint64_t 
 
 // Borrowed reference to the wrapper behind an object, or null (no error).
 SwigPyObject *find_wrapper(PyObject *object);
+// The same; `own_dict` is set to the object's own dictionary when that held
+// the wrapper as "this" itself, and to null otherwise.
+SwigPyObject *find_wrapper(PyObject *object, PyObject **own_dict);
 
 // The registration functions.
 PyObject *class_register(TypeRecord *type, PyObject *arg);   // X_swigregister

@@ -315,6 +315,60 @@ def test_an_instance_dictionary_replaced_while_it_is_searched():
     assert len(book.bids()) == 1
 
 
+def test_what_a_dictionary_search_lets_go_of_is_not_used_after_it():
+    # A colliding key's __eq__ lets go of what the search came through: an
+    # inner link of a "this" chain, an order subclass instance that only a
+    # list kept, the attributes of the method whose mark is looked for.
+    armed = []
+
+    class Colliding:
+        def __init__(self, name, action):
+            self.name, self.action = name, action
+
+        def __hash__(self):
+            return hash(self.name)
+
+        def __eq__(self, other):
+            if armed:
+                armed.clear()
+                self.action()
+                [dict(a=1) for _ in range(200)]
+            return False
+
+    class Plain:
+        pass
+
+    order = vantrel.SimpleOrder(True, 100, 10)
+    holder, mid = Plain(), Plain()
+    mid.__dict__ = {Colliding("this", lambda: setattr(holder, "__dict__", {})): 1, "this": order.this}
+    holder.this = mid
+    del mid
+    armed.append(True)
+    with pytest.raises(TypeError):  # the chain no longer leads to the order
+        _vantrel.SimpleOrder_price(holder)
+
+    class Sub(vantrel.SimpleOrder):
+        pass
+
+    keep = [Sub(False, 100, 10)]
+    book = vantrel.DepthOrderBook("X")
+    book.add(keep[0], 0)
+    keep[0].__dict__ = {Colliding(name, keep.clear): 1 for name in ("price", "order_qty", "is_buy")}
+    armed.append(True)
+    assert book.add(vantrel.SimpleOrder(True, 100, 4), 0) is True
+    assert not keep and len(book.asks()) == 1
+
+    class Priced(vantrel.SimpleOrder):
+        def price(self):
+            return 90
+
+    Priced.price.__dict__ = {Colliding("__vantrel_handoff__", lambda: setattr(Priced.price, "__dict__", {})): 1}
+    Priced.price.__dict__.update(("k%d" % i, i) for i in range(40))
+    armed.append(True)
+    assert book.add(Priced(True, 90, 1), 0) is False
+    assert len(book.bids()) == 1
+
+
 def test_a_python_subclass_made_without_memory_is_not_kept_alive():
     # Each object of a Python subclass has a native object that refers back
     # to it weakly; without memory for that reference the construction
