@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <limits>
 #include <list>
@@ -123,7 +122,8 @@ class OrderBook {
   const TypedCallback *delivered_event() const { return delivered_event_; }
   // True while the book delivers its events (a copy of it is not).
   bool delivering() const { return delivering_; }
-  // The number of the record being delivered now, or of the last one:
+  // The number of the record being delivered now (whose hooks, listeners
+  // or failure report run), or of the last one:
   // the book numbers the records it delivers 1, 2, 3 and so on (a copy
   // starts again, an assignment keeps the book's own count).
   uint64_t record_number() const { return records_delivered_; }
@@ -132,14 +132,10 @@ class OrderBook {
   // delivery.
   std::size_t records_to_come() const {
     if (!delivering_) return 0;
-    const TypedCallback *first = delivery_batch_.data();
-    const TypedCallback *last = first + delivery_batch_.size();
-    const TypedCallback *now = delivered_event_;
-    const std::less<const TypedCallback *> before;
-    const std::size_t in_batch = now != nullptr && !before(now, first) && before(now, last)
-                                     ? std::size_t(last - now - 1)
-                                     : delivery_batch_.size();
-    return in_batch + event_queue_.size();
+    const std::size_t batch = delivery_batch_.size();
+    // The records of the batch up to the one being delivered.
+    const std::size_t done = std::min<std::size_t>(std::size_t(records_delivered_ - batch_start_), batch);
+    return batch - done + event_queue_.size();
   }
 
   // How many price levels the book may still open beyond the order an
@@ -499,6 +495,7 @@ class OrderBook {
   OwnState<bool> matching_;                       // see MatchingScope
   OwnState<const TypedCallback *> delivered_event_;  // see EventScope
   OwnState<uint64_t> records_delivered_;
+  OwnState<uint64_t> batch_start_;  // the number of the record before the batch
   // The tracker of the released stop order being entered, from its
   // submission to its trigger_stop (where it rests, once it rested; null
   // once that entry left): its fills are told from those of another entry
@@ -529,6 +526,7 @@ OrderBook<OrderPtr>::OrderBook(const std::string &symbol)
       matching_(false),
       delivered_event_(nullptr),
       records_delivered_(0),
+      batch_start_(0),
       releasing_(nullptr) {
   // The maps take their pools here: the pools are members declared (and
   // so made) after them.  Moving into an empty map moves no node.
@@ -1339,6 +1337,7 @@ void OrderBook<OrderPtr>::deliver_events() {
       }
     }
     delivery_batch_.swap(event_queue_);
+    batch_start_ = static_cast<uint64_t>(records_delivered_);  // the value: a state assigns no state
     for (TypedCallback &cb : delivery_batch_) {
       records_delivered_ = records_delivered_ + 1;
       try {

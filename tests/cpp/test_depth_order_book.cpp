@@ -464,6 +464,39 @@ TYPED_TEST(DepthBook, ABookAssignedToWhileItDeliversHasTheDepthOfItsOrders) {
   }
 }
 
+// The same from a derived book's perform_callback before it calls the
+// base, when no record's hooks run yet: the records of that operation from
+// the one being delivered on pass the depth by, and no later ones.
+template <class Ptr>
+class AssigningDeliveryBook : public DepthOrderBook<Ptr, 5> {
+ public:
+  typedef DepthOrderBook<Ptr, 5> Base;
+  using typename Base::TypedCallback;
+  Base *source = nullptr;
+
+ protected:
+  void perform_callback(TypedCallback &cb) override {
+    if (Base *from = source) {
+      source = nullptr;
+      static_cast<Base &>(*this) = *from;
+    }
+    Base::perform_callback(cb);
+  }
+};
+
+TYPED_TEST(DepthBook, ABookAssignedToBeforeARecordIsDeliveredHasTheDepthOfItsOrders) {
+  AssigningDeliveryBook<TypeParam> book;
+  typename AssigningDeliveryBook<TypeParam>::Base other;
+  other.add(this->orders.make(false, 100, 10));
+  book.add(this->orders.make(false, 200, 5));
+  book.source = &other;
+  book.add(this->orders.make(true, 50, 1));  // its first record finds the book made `other`
+  EXPECT_EQ(in_step::depth_differs(book), "");
+  book.add(this->orders.make(true, 90, 3));
+  EXPECT_EQ(in_step::depth_differs(book), "");
+  EXPECT_EQ(book.depth().bids()[0].aggregate_qty(), 3u);
+}
+
 // A book moved out of by its own listener, copied by its own matcher, or
 // moved into itself: each book ends with the depth of its orders, and a
 // copy's listeners hear of real changes only.
