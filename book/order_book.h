@@ -122,14 +122,13 @@ class OrderBook {
   const TypedCallback *delivered_event() const { return delivered_event_; }
   // True while the book delivers its events (a copy of it is not).
   bool delivering() const { return delivering_; }
-  // The number of the record being delivered now (whose hooks, listeners
-  // or failure report run), or of the last one:
-  // the book numbers the records it delivers 1, 2, 3 and so on (a copy
-  // starts again, an assignment keeps the book's own count).
+  // The book numbers the records it delivers 1, 2, 3 and so on (a copy
+  // starts again, an assignment keeps the book's own count): the number of
+  // the one being delivered now (its hooks, listeners or failure report
+  // run), or of the last one.
   uint64_t record_number() const { return records_delivered_; }
   // The records this book's delivery still has to deliver after the one
-  // whose hooks are running now (all of them when none is): none outside
-  // delivery.
+  // being delivered now; none outside delivery.
   std::size_t records_to_come() const {
     if (!delivering_) return 0;
     const std::size_t batch = delivery_batch_.size();
