@@ -21,6 +21,24 @@ typedef const Target<const SwigPyIterator> &C;
 constexpr const char *incr_prototypes[] = {"swig::SwigPyIterator::incr(size_t)", "swig::SwigPyIterator::incr()"};
 constexpr const char *decr_prototypes[] = {"swig::SwigPyIterator::decr(size_t)", "swig::SwigPyIterator::decr()"};
 
+// A step whose result cannot be made (no memory for it) is taken back, so
+// that the failed call leaves the iterator where it was; the error stays.
+// An iterator destroyed meanwhile, or one whose container changed so that
+// the step back fails, stays as it is.
+template <class Back>
+PyObject *unless_failed(I it, PyObject *result, Back &&back) {
+  if (result || !it.wrapper || !frame::reaches_live(it.wrapper)) return result;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  try {
+    back();
+  } catch (...) {
+    frame::stay_if_ended_at_exit();
+  }
+  PyErr_Restore(type, value, traceback);
+  return nullptr;
+}
+
 // The iterator again, in an object that does not own it.
 PyObject *same_iterator(I it, SwigPyIterator *moved) { return swig::shared(moved, it.wrapper); }
 
@@ -164,13 +182,25 @@ Table functions{
         Doomed<SwigPyIterator, types::SwigPyIterator, "swig::SwigPyIterator *">>(),
     def<"SwigPyIterator_value", [](C it) { return iterator_call([&] { return it->value(); }); }, ConstIt>(),
     overloaded<"SwigPyIterator_incr", incr_prototypes,
-               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it, it->incr(n)); }); },
+               Sig<[](I it, uint64_t n) {
+                     return iterator_call([&] {
+                       return unless_failed(it, same_iterator(it, it->incr(n)), [&] { it->decr(n); });
+                     });
+                   },
                    It, Count>,
-               Sig<[](I it) { return iterator_call([&] { return same_iterator(it, it->incr()); }); }, It>>(),
+               Sig<[](I it) {
+                     return iterator_call([&] { return unless_failed(it, same_iterator(it, it->incr()), [&] { it->decr(); }); });
+                   }, It>>(),
     overloaded<"SwigPyIterator_decr", decr_prototypes,
-               Sig<[](I it, uint64_t n) { return iterator_call([&] { return same_iterator(it, it->decr(n)); }); },
+               Sig<[](I it, uint64_t n) {
+                     return iterator_call([&] {
+                       return unless_failed(it, same_iterator(it, it->decr(n)), [&] { it->incr(n); });
+                     });
+                   },
                    It, Count>,
-               Sig<[](I it) { return iterator_call([&] { return same_iterator(it, it->decr()); }); }, It>>(),
+               Sig<[](I it) {
+                     return iterator_call([&] { return unless_failed(it, same_iterator(it, it->decr()), [&] { it->incr(); }); });
+                   }, It>>(),
     def<"SwigPyIterator_distance", [](C it, const SwigPyIterator &other) {
           return iterator_call([&] { return static_cast<long>(it->distance(other)); });
         }, ConstIt, OtherIt>(),
@@ -182,15 +212,23 @@ Table functions{
     def<"SwigPyIterator___next__", [](I it) { return iterator_call([&] { return it->__next__(); }); }, It>(),
     def<"SwigPyIterator_previous", [](I it) { return iterator_call([&] { return it->previous(); }); }, It>(),
     def<"SwigPyIterator_advance", [](I it, int64_t n) {
-          return iterator_call([&] { return same_iterator(it, it->advance(n)); });
+          return iterator_call([&] {
+            return unless_failed(it, same_iterator(it, it->advance(n)), [&] { it->retreat(n); });
+          });
         }, It, Step>(),
     {"SwigPyIterator___eq__", compare<true>, METH_VARARGS, nullptr},
     {"SwigPyIterator___ne__", compare<false>, METH_VARARGS, nullptr},
     def<"SwigPyIterator___iadd__", [](I it, int64_t n) {
-          return iterator_call([&] { return moved_iterator(it, it->advance(n), "SwigPyIterator___iadd__"); });
+          return iterator_call([&] {
+            return unless_failed(it, moved_iterator(it, it->advance(n), "SwigPyIterator___iadd__"),
+                                 [&] { it->retreat(n); });
+          });
         }, It, Step>(),
     def<"SwigPyIterator___isub__", [](I it, int64_t n) {
-          return iterator_call([&] { return moved_iterator(it, it->retreat(n), "SwigPyIterator___isub__"); });
+          return iterator_call([&] {
+            return unless_failed(it, moved_iterator(it, it->retreat(n), "SwigPyIterator___isub__"),
+                                 [&] { it->advance(n); });
+          });
         }, It, Step>(),
     {"SwigPyIterator___add__", add, METH_VARARGS, nullptr},
     {"SwigPyIterator___sub__", subtract, METH_VARARGS, nullptr},

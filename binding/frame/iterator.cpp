@@ -47,10 +47,21 @@ PyObject *SwigPyIterator::next() {
   return result;
 }
 
+// A value that cannot be made (no memory for it) takes the step back.
 PyObject *SwigPyIterator::previous() {
   decr();
   PyObject *result = value();
-  if (!result) throw kit::PythonError{};
+  if (!result) {
+    PyObject *type, *error, *traceback;
+    PyErr_Fetch(&type, &error, &traceback);
+    try {
+      incr();
+    } catch (...) {
+      frame::stay_if_ended_at_exit();
+    }
+    PyErr_Restore(type, error, traceback);
+    throw kit::PythonError{};
+  }
   return result;
 }
 

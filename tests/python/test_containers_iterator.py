@@ -319,3 +319,39 @@ def test_the_first_iterator_of_a_process_made_without_memory(subprocess_python):
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split()[1:] == ["SwigPyIterator", "100"], result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("step", [
+    lambda it: it.__iadd__(1), lambda it: it.__isub__(1), lambda it: it.incr(), lambda it: it.incr(1),
+    lambda it: it.decr(), lambda it: it.decr(1), lambda it: it.advance(1), lambda it: it.previous(),
+])
+@pytest.mark.parametrize("of_map", [False, True])
+def test_a_step_whose_result_finds_no_memory_leaves_the_iterator_where_it_was(step, of_map):
+    testcapi = pytest.importorskip("_testcapi")
+    book = vantrel.DepthOrderBook("S")
+    for price in (96, 97, 98, 99, 100):
+        book.add(vantrel.SimpleOrder(True, price, 5))
+    container = book.bids() if of_map else book.depth().get_bid_levels()
+
+    def where(it):
+        item = it.value()
+        return item.price() if not of_map else item[0].price()
+
+    for start in range(40):
+        it = container.begin()
+        it += 2
+        before = where(it)
+        gc.disable()
+        testcapi.set_nomemory(start, start + 1)
+        try:
+            step(it)
+            failed = False
+        except MemoryError:
+            failed = True
+        finally:
+            testcapi.remove_mem_hooks()
+            gc.enable()
+        if not failed:
+            return
+        assert where(it) == before, start
+    pytest.fail("the step always ran out of memory")
