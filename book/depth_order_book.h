@@ -37,9 +37,10 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   // orders instead, as published.
   DepthOrderBook(const DepthOrderBook &other) : DepthOrderBook(other, mid_operation(other)) {}
   DepthOrderBook(DepthOrderBook &&other) : DepthOrderBook(std::move(other), mid_operation(other)) {}
-  // A book assigned to while it delivers (from its own listener, say) still
-  // delivers the records of its operation to its listeners, but its depth
-  // is the other book's now: those records pass it by.  So do those of a
+  // A book assigned to in the middle of an operation (from its own matcher
+  // or listener, say) still delivers the records of its operation to its
+  // listeners, but its depth is the other book's now: those records pass
+  // it by.  So do those of a
   // book moved from, which is empty, its depth too.  A book assigned to
   // itself stays as it is.
   DepthOrderBook &operator=(const DepthOrderBook &other) {
@@ -105,9 +106,7 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   bool past_depth() const {
     return this->record_number() <= past_depth_through_ && this->delivering();
   }
-  void pass_depth_by_records_to_come() {
-    past_depth_through_ = this->delivering() ? this->record_number() + this->records_to_come() : 0;
-  }
+  void pass_depth_by_records_to_come() { past_depth_through_ = this->record_number() + this->records_to_come(); }
 
   // The event being delivered, when it is of this kind and about this order.
   const TypedCallback *event_about(int32_t kind, const OrderPtr &order) const {
@@ -149,8 +148,8 @@ class DepthOrderBook : public OrderBook<OrderPtr> {
   DepthTracker depth_;
   TypedBboListener *bbo_listener_;
   TypedDepthListener *depth_listener_;
-  // The number of the last record queued before the book was assigned to
-  // while it delivered; 0 for none.  A copy starts with none.
+  // The number of the last record queued before the book was last assigned
+  // to (or of the last one delivered then).  A copy starts with none.
   uint64_t past_depth_through_ = 0;
 };
 

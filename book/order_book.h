@@ -128,9 +128,10 @@ class OrderBook {
   // run), or of the last one.
   uint64_t record_number() const { return records_delivered_; }
   // The records this book's delivery still has to deliver after the one
-  // being delivered now; none outside delivery.
+  // being delivered now; before the delivery (while the book matches), the
+  // records queued so far.
   std::size_t records_to_come() const {
-    if (!delivering_) return 0;
+    if (!delivering_) return event_queue_.size();
     const std::size_t batch = delivery_batch_.size();
     // The records of the batch up to the one being delivered.
     const std::size_t done = std::min<std::size_t>(std::size_t(records_delivered_ - batch_start_), batch);

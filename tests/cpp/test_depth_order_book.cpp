@@ -484,6 +484,39 @@ class AssigningDeliveryBook : public DepthOrderBook<Ptr, 5> {
   }
 };
 
+// And from a matcher, after the book's own has traded: the records queued
+// so far pass the depth by too.
+template <class Ptr>
+class AssigningMatcherBook : public DepthOrderBook<Ptr, 5> {
+ public:
+  typedef DepthOrderBook<Ptr, 5> Base;
+  using typename Base::DeferredMatches;
+  using typename Base::Tracker;
+  using typename Base::TrackerMap;
+  Base *source = nullptr;
+
+ protected:
+  bool match_order(Tracker &inbound, Price price, TrackerMap &orders, DeferredMatches &aons) override {
+    const bool matched = Base::match_order(inbound, price, orders, aons);
+    if (Base *from = source) {
+      source = nullptr;
+      static_cast<Base &>(*this) = *from;
+    }
+    return matched;
+  }
+};
+
+TYPED_TEST(DepthBook, ABookAssignedToByItsMatcherHasTheDepthOfItsOrders) {
+  AssigningMatcherBook<TypeParam> book;
+  typename AssigningMatcherBook<TypeParam>::Base other;
+  book.add(this->orders.make(false, 100, 10));
+  other.add(this->orders.make(false, 100, 20));
+  book.source = &other;
+  book.add(this->orders.make(true, 100, 4));  // trades 4, then the book is made `other`
+  EXPECT_EQ(in_step::depth_differs(book), "");
+  EXPECT_EQ(book.depth().asks()[0].aggregate_qty(), 20u);
+}
+
 TYPED_TEST(DepthBook, ABookAssignedToBeforeARecordIsDeliveredHasTheDepthOfItsOrders) {
   AssigningDeliveryBook<TypeParam> book;
   typename AssigningDeliveryBook<TypeParam>::Base other;
