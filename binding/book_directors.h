@@ -503,8 +503,13 @@ class SwigDirector_SimpleOrderBook final : public SimpleBook, public Swig::Direc
   void perform_callback(SimpleCallback &cb) override {
     if (!self_alive()) return SimpleBook::perform_callback(cb);
     static const PyMethodDef *const flat = frame::flat_function("SimpleOrderBook_perform_callback");
-    if (frame::handoff_of(python_self, names::perform_callback, &memo) == flat &&
-        frame::own_pointer(python_self, types::SimpleOrderBook, &memo) == static_cast<SimpleBook *>(this)) {
+    // The look-ups may run Python code that lets go of the instance: then
+    // the engine runs alone.
+    const bool hands_back =
+        frame::handoff_of(python_self, names::perform_callback, &memo) == flat && self_alive() &&
+        frame::own_pointer(python_self, types::SimpleOrderBook, &memo) == static_cast<SimpleBook *>(this);
+    if (!self_alive()) return SimpleBook::perform_callback(cb);
+    if (hands_back) {
       // As the Python method would: a failure inside is its failure.
       try {
         return SimpleBook::perform_callback(cb);

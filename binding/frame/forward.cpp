@@ -172,7 +172,9 @@ Swig::InstanceMemo &memo_for(Swig::InstanceMemo &memo, PyObject *dict, uint64_t 
 
 }  // namespace
 
-const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::InstanceMemo *memo) {
+namespace {
+
+const PyMethodDef *handoff_of_held(PyObject *self, MethodName &method, Swig::InstanceMemo *memo) {
   PyTypeObject *type = Py_TYPE(self);
   if (type->tp_getattro != PyObject_GenericGetAttr || PyErr_Occurred()) return nullptr;
   PyObject *name = method.str();
@@ -207,10 +209,8 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::Instance
     const uint64_t mask = bit >= 0 ? uint64_t(1) << bit : 0;
     if (mask && memo_holds(memo, dict) && (memo->absent & mask)) return handoff;
     // A key that compares equal to the name in its own way runs Python
-    // code during the look-up, which may let go of the instance or replace
-    // its dictionary: both are held meanwhile.  (A director holds its
-    // instance weakly: its caller asks whether it is still alive after.)
-    Py_INCREF(self);
+    // code during the look-up, which may replace the dictionary: it is
+    // held meanwhile.
     Py_INCREF(dict);
     const uint64_t version = version_of(dict);
     const bool found = PyDict_GetItemWithError(dict, name) != nullptr;
@@ -220,9 +220,20 @@ const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::Instance
     const bool same = *own == dict && version_of(dict) == version;
     if (!found && !failed && same && kMemo && memo && mask) memo_for(*memo, dict, version).absent |= mask;
     Py_DECREF(dict);
-    Py_DECREF(self);
     if (found || failed || !same) return nullptr;
   }
+  return handoff;
+}
+
+}  // namespace
+
+// The look-ups may run Python code (a key that compares equal to a name in
+// its own way) that lets go of the instance, which a director holds weakly:
+// it is held meanwhile, and the caller asks whether it is still alive after.
+const PyMethodDef *handoff_of(PyObject *self, MethodName &method, Swig::InstanceMemo *memo) {
+  Py_INCREF(self);
+  const PyMethodDef *handoff = handoff_of_held(self, method, memo);
+  Py_DECREF(self);
   return handoff;
 }
 

@@ -368,6 +368,22 @@ def test_what_a_dictionary_search_lets_go_of_is_not_used_after_it():
     assert book.add(Priced(True, 90, 1), 0) is False
     assert len(book.bids()) == 1
 
+    # The instance goes while the mark of its class's method is looked for.
+    class Marked(vantrel.SimpleOrder):
+        def price(self):
+            return _vantrel.SimpleOrder_price(self)
+
+    keep = [Marked(False, 100, 10)]
+    book = vantrel.DepthOrderBook("Y")
+    book.add(keep[0], 0)
+    method = Marked.__dict__["price"]
+    method.__dict__ = {Colliding("__vantrel_handoff__", keep.clear): 1,
+                       "__vantrel_handoff__": (_vantrel.SimpleOrder_price, method, method.__code__)}
+    Marked.changed = True  # the class is asked again
+    armed.append(True)
+    assert book.add(vantrel.SimpleOrder(True, 100, 4), 0) is True
+    assert not keep
+
 
 def test_a_python_subclass_made_without_memory_is_not_kept_alive():
     # Each object of a Python subclass has a native object that refers back
