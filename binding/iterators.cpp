@@ -23,19 +23,11 @@ constexpr const char *decr_prototypes[] = {"swig::SwigPyIterator::decr(size_t)",
 
 // A step whose result cannot be made (no memory for it) is taken back, so
 // that the failed call leaves the iterator where it was; the error stays.
-// An iterator destroyed meanwhile, or one whose container changed so that
-// the step back fails, stays as it is.
+// An iterator destroyed meanwhile stays as it is.
 template <class Back>
 PyObject *unless_failed(I it, PyObject *result, Back &&back) {
   if (result || !it.wrapper || !frame::reaches_live(it.wrapper)) return result;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  try {
-    back();
-  } catch (...) {
-    frame::stay_if_ended_at_exit();
-  }
-  PyErr_Restore(type, value, traceback);
+  swig::step_back_keeping_error(std::forward<Back>(back));
   return nullptr;
 }
 

@@ -52,14 +52,7 @@ PyObject *SwigPyIterator::previous() {
   decr();
   PyObject *result = value();
   if (!result) {
-    PyObject *type, *error, *traceback;
-    PyErr_Fetch(&type, &error, &traceback);
-    try {
-      incr();
-    } catch (...) {
-      frame::stay_if_ended_at_exit();
-    }
-    PyErr_Restore(type, error, traceback);
+    step_back_keeping_error([this] { incr(); });
     throw kit::PythonError{};
   }
   return result;

@@ -230,6 +230,21 @@ PyObject *shared(SwigPyIterator *iterator, frame::SwigPyObject *keeper);
 // ---- failures -----------------------------------------------------------------
 
 void raise_stop_iteration();
+
+// Runs `step_back` (which takes back a step whose result could not be made)
+// with the pending Python error put aside and restored after; a step back
+// that fails (its container changed meanwhile) leaves the iterator as it is.
+template <class StepBack>
+void step_back_keeping_error(StepBack &&step_back) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  try {
+    step_back();
+  } catch (...) {
+    frame::stay_if_ended_at_exit();
+  }
+  PyErr_Restore(type, value, traceback);
+}
 void raise_container_gone();
 void raise_position_lost();
 // RuntimeError whose value is an owning std::invalid_argument * wrapper.
